@@ -1,0 +1,37 @@
+// The run-length code: a byte with both top bits set is a count (its low six bits) followed by
+// one value byte; every other byte stands for itself. A count of 0 stands for nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pcx {
+
+constexpr uint8_t kRunFlag = 0xC0;
+constexpr uint8_t kRunCountMask = 0x3F;
+constexpr uint32_t kLongestRunWritten = 63;
+
+inline bool isCountByte(uint8_t q) { return (q & kRunFlag) == kRunFlag; }
+
+// Where one scanline's expansion stands between blocks of input: bytes produced so far, and a
+// count byte that ended the previous block and still waits for its value byte.
+struct ExpandState {
+    uint32_t produced = 0;
+    uint8_t pendingCount = 0;
+    bool countPending = false;
+};
+
+// Expands codes from src[0, srcLen) into dst until state.produced reaches lineLen or the input
+// is used up; returns the bytes of input taken. A run reaching past lineLen is clipped (its
+// surplus is discarded) so the next scanline starts at the next code byte.
+size_t expandCodes(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
+
+// The worst case of encodePlane: every byte a lone value of 0xC0 or more.
+constexpr size_t encodedPlaneBound(size_t len) { return 2 * len; }
+
+// Codes one plane of len bytes into out (which holds encodedPlaneBound(len) bytes); returns the
+// bytes written. Runs are cut at 63; a lone byte of 0xC0 or more is written as 0xC1 then itself;
+// two equal bytes are written as a count.
+size_t encodePlane(const uint8_t* plane, size_t len, uint8_t* out);
+
+}  // namespace pcx
