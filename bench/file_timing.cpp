@@ -1,0 +1,294 @@
+// qivPcxFileTiming: times the plug-in on one given file, in process, the way a host drives it
+// (dynamic load, memory streams), so bench/peers can set our figures beside in-process peers on
+// exactly the files those peers decode. Also measures one core's memset and memcpy bandwidth.
+//
+//   qivPcxFileTiming decode FILE [RUNS] [REF.ppm]   decode FILE RUNS times; with REF, check the
+//                                                   decoded pixels (through the palette) first
+//   qivPcxFileTiming encode FILE [RUNS]             decode FILE once, then encode its rows RUNS
+//                                                   times; the encoded file is read back and checked
+//   qivPcxFileTiming bandwidth BYTES [RUNS]         memset and memcpy over BYTES
+//
+// Each prints one JSON object on standard output: the seconds of every timed run and what was
+// checked. Buffers are allocated and touched once before timing, so page faults are not timed.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testhost/testhost.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string secondsJson(const std::vector<double>& seconds) {
+    std::string s = "[";
+    for (size_t i = 0; i < seconds.size(); i++) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%.9f", i ? "," : "", seconds[i]);
+        s += buf;
+    }
+    return s + "]";
+}
+
+int fail(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "qivPcxFileTiming: %s: %s\n", what, detail.c_str());
+    return 1;
+}
+
+// Header fields that name the layout on disk: bits per pixel (offset 3) and planes (offset 65).
+std::string diskLayout(const std::vector<uint8_t>& pcx) {
+    if (pcx.size() < 128) return "?";
+    return std::to_string(pcx[3]) + "x" + std::to_string(pcx[65]);
+}
+
+// One whole decode: create, open, describe, every row into `pixels`, close.
+bool decodeInto(testhost::Library& lib, testhost::MemoryStream& in, std::vector<uint8_t>& pixels,
+                uint32_t rowBytes, uint32_t height) {
+    PlugStruct* instance = lib.getPlugStruct(in.host(), 0, FormatIdPcx);
+    if (!instance) return false;
+    const PlugOps* ops = plugOps(instance);
+    ImageInfo info{};
+    info.structSize = sizeof info;
+    bool ok = ops->openRead(instance, &info) != 0;
+    if (ok) {
+        ImageDesc desc{};
+        ops->getImageDesc(instance, &desc);
+        uint8_t* first = pixels.data();
+        ok = ops->readLines(instance, height, &first, static_cast<int32_t>(rowBytes)) == height;
+    }
+    ops->close(instance);
+    return ok;
+}
+
+// Reads a binary PPM (P6, maxval 255) as RGB bytes; false when it is not one.
+bool readPpm(const std::string& path, uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> bytes = testhost::readFileBytes(path);
+    size_t pos = 0;
+    auto token = [&]() {
+        while (pos < bytes.size()) {
+            if (bytes[pos] == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') pos++;
+            } else if (std::isspace(bytes[pos])) {
+                pos++;
+            } else {
+                break;
+            }
+        }
+        std::string t;
+        while (pos < bytes.size() && !std::isspace(bytes[pos])) t += static_cast<char>(bytes[pos++]);
+        return t;
+    };
+    if (token() != "P6") return false;
+    width = static_cast<uint32_t>(std::strtoul(token().c_str(), nullptr, 10));
+    height = static_cast<uint32_t>(std::strtoul(token().c_str(), nullptr, 10));
+    if (token() != "255") return false;
+    pos++;
+    size_t need = size_t{width} * height * 3;
+    if (bytes.size() - pos < need) return false;
+    rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + need));
+    return true;
+}
+
+// Compares decoded host rows, taken through the palette where there is one, with RGB pixels.
+// Returns the number of pixels that differ.
+uint64_t countMismatches(const testhost::DecodedImage& img, const std::vector<uint8_t>& rgb) {
+    const uint32_t width = img.info.width;
+    const bool trueColour = img.info.bitDepth == 24;
+    uint64_t wrong = 0;
+    for (uint32_t y = 0; y < img.desc.height; y++) {
+        const uint8_t* row = img.pixels.data() + size_t{y} * img.rowBytes;
+        const uint8_t* want = rgb.data() + size_t{y} * width * 3;
+        for (uint32_t x = 0; x < width; x++) {
+            uint8_t r, g, b;
+            if (trueColour) {
+                b = row[3 * x];
+                g = row[3 * x + 1];
+                r = row[3 * x + 2];
+            } else if (img.info.hasPalette) {
+                const PaletteEntry& e = img.info.palette[row[x]];
+                r = e.red;
+                g = e.green;
+                b = e.blue;
+            } else {
+                r = g = b = row[x];
+            }
+            if (r != want[3 * x] || g != want[3 * x + 1] || b != want[3 * x + 2]) wrong++;
+        }
+    }
+    return wrong;
+}
+
+int timeDecode(testhost::Library& lib, const std::string& path, int runs, const std::string& refPath) {
+    bool ok = false;
+    std::vector<uint8_t> bytes = testhost::readFileBytes(path, &ok);
+    if (!ok) return fail("cannot read", path);
+    std::string layout = diskLayout(bytes);
+    testhost::MemoryStream in(std::move(bytes));
+
+    testhost::DecodedImage img;
+    if (!testhost::decodeImage(lib, in.host(), img)) return fail("the plug-in refused", path);
+    std::string check = "none";
+    if (!refPath.empty()) {
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        if (!readPpm(refPath, w, h, rgb)) return fail("not a binary PPM", refPath);
+        if (w != img.info.width || h != img.desc.height) {
+            check = "size-mismatch";
+        } else {
+            uint64_t wrong = countMismatches(img, rgb);
+            check = wrong == 0 ? "match" : "mismatch:" + std::to_string(wrong);
+        }
+    }
+
+    const uint32_t height = img.desc.height;
+    std::vector<uint8_t> pixels(img.pixels.size(), 0);
+    if (lib.resetStats) lib.resetStats();
+    if (!decodeInto(lib, in, pixels, img.rowBytes, height)) return fail("decode failed", path);
+    const uint64_t heapPeak = lib.heapStats().peakBytes;
+    if (pixels != img.pixels) return fail("two decodes differ", path);
+
+    std::vector<double> seconds;
+    for (int r = 0; r < runs; r++) {
+        auto start = Clock::now();
+        decodeInto(lib, in, pixels, img.rowBytes, height);
+        seconds.push_back(secondsSince(start));
+    }
+    const uint64_t outBytes = uint64_t{img.info.width} * height * (img.info.bitDepth == 24 ? 3 : 1);
+    std::printf("{\"op\":\"decode\",\"file\":\"%s\",\"layout\":\"%s\",\"width\":%u,\"height\":%u,"
+                "\"outBytes\":%llu,\"heapPeak\":%llu,\"check\":\"%s\",\"seconds\":%s}\n",
+                path.c_str(), layout.c_str(), img.info.width, height,
+                static_cast<unsigned long long>(outBytes), static_cast<unsigned long long>(heapPeak),
+                check.c_str(), secondsJson(seconds).c_str());
+    return 0;
+}
+
+// The description a host gives the writer for an image the reader delivered.
+SourceDesc sourceFor(const ImageInfo& info) {
+    SourceDesc desc{};
+    desc.colorType = info.colorType;
+    desc.bitsPerPixel = info.bitDepth;
+    desc.hasPalette = info.hasPalette;
+    desc.paletteCount = info.paletteCount;
+    desc.paletteWord = info.paletteWord;
+    std::memcpy(desc.palette, info.palette, sizeof desc.palette);
+    desc.width = info.width;
+    desc.height = info.height;
+    return desc;
+}
+
+bool encodeFrom(testhost::Library& lib, testhost::MemoryStream& out, const SourceDesc& desc,
+                const testhost::DecodedImage& img) {
+    out.host()->seek(out.host(), 0, SeekFromStart);
+    PlugStruct* instance = lib.getPlugStruct(out.host(), 1, FormatIdPcx);
+    if (!instance) return false;
+    const PlugOps* ops = plugOps(instance);
+    WriteLayout layout{};
+    bool ok = ops->beginWrite(instance, &desc, &layout) != 0;
+    if (ok) {
+        const uint8_t* first = img.pixels.data();
+        ok = ops->writeLines(instance, img.desc.height, &first, static_cast<int32_t>(img.rowBytes)) ==
+             img.desc.height;
+    }
+    ops->close(instance);
+    return ok;
+}
+
+int timeEncode(testhost::Library& lib, const std::string& path, int runs) {
+    bool ok = false;
+    std::vector<uint8_t> bytes = testhost::readFileBytes(path, &ok);
+    if (!ok) return fail("cannot read", path);
+    testhost::MemoryStream in(std::move(bytes));
+    testhost::DecodedImage img;
+    if (!testhost::decodeImage(lib, in.host(), img)) return fail("the plug-in refused", path);
+    const SourceDesc desc = sourceFor(img.info);
+
+    testhost::MemoryStream out;
+    if (lib.resetStats) lib.resetStats();
+    if (!encodeFrom(lib, out, desc, img)) return fail("encode failed", path);
+    const uint64_t heapPeak = lib.heapStats().peakBytes;
+    const size_t encodedBytes = out.position();
+
+    // Read back what we wrote: the same pixels must come out.
+    std::vector<uint8_t> written(out.data().begin(), out.data().begin() + static_cast<std::ptrdiff_t>(encodedBytes));
+    std::string layout = diskLayout(written);
+    testhost::MemoryStream back(written);
+    testhost::DecodedImage again;
+    std::string check = "roundtrip";
+    if (!testhost::decodeImage(lib, back.host(), again)) {
+        check = "unreadable";
+    } else {
+        const uint32_t width = img.info.width;
+        const size_t pixelBytes = size_t{width} * (img.info.bitDepth == 24 ? 3 : 1);
+        for (uint32_t y = 0; y < img.desc.height && check == "roundtrip"; y++)
+            if (std::memcmp(img.pixels.data() + size_t{y} * img.rowBytes,
+                            again.pixels.data() + size_t{y} * again.rowBytes, pixelBytes) != 0)
+                check = "differs-at-row-" + std::to_string(y);
+    }
+
+    std::vector<double> seconds;
+    for (int r = 0; r < runs; r++) {
+        auto start = Clock::now();
+        encodeFrom(lib, out, desc, img);
+        seconds.push_back(secondsSince(start));
+    }
+    const uint64_t inBytes = uint64_t{img.info.width} * img.desc.height * (img.info.bitDepth == 24 ? 3 : 1);
+    std::printf("{\"op\":\"encode\",\"file\":\"%s\",\"layout\":\"%s\",\"width\":%u,\"height\":%u,"
+                "\"inBytes\":%llu,\"encodedBytes\":%zu,\"heapPeak\":%llu,\"check\":\"%s\",\"seconds\":%s}\n",
+                path.c_str(), layout.c_str(), img.info.width, img.desc.height,
+                static_cast<unsigned long long>(inBytes), encodedBytes,
+                static_cast<unsigned long long>(heapPeak), check.c_str(), secondsJson(seconds).c_str());
+    return 0;
+}
+
+int timeBandwidth(size_t bytes, int runs) {
+    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+    std::vector<double> set, copy;
+    unsigned sink = 0;
+    for (int r = 0; r < runs + 1; r++) {
+        auto start = Clock::now();
+        std::memset(a.data(), r & 0xFF, bytes);
+        double s = secondsSince(start);
+        sink += a[static_cast<size_t>(r) % bytes];
+        start = Clock::now();
+        std::memcpy(b.data(), a.data(), bytes);
+        double c = secondsSince(start);
+        sink += b[static_cast<size_t>(r * 7) % bytes];
+        if (r == 0) continue;  // the first pass warms caches and page tables
+        set.push_back(s);
+        copy.push_back(c);
+    }
+    std::printf("{\"op\":\"bandwidth\",\"bytes\":%zu,\"sink\":%u,\"memset\":%s,\"memcpy\":%s}\n", bytes, sink,
+                secondsJson(set).c_str(), secondsJson(copy).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: qivPcxFileTiming decode FILE [RUNS] [REF.ppm]\n"
+                     "       qivPcxFileTiming encode FILE [RUNS]\n"
+                     "       qivPcxFileTiming bandwidth BYTES [RUNS]\n");
+        return 2;
+    }
+    const std::string op = argv[1];
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    if (op == "bandwidth") return timeBandwidth(std::strtoull(argv[2], nullptr, 10), runs);
+
+    std::string error;
+    auto lib = testhost::Library::load(testhost::defaultPluginPath(), "", &error);
+    if (!lib) return fail("cannot load the plug-in", error);
+    if (op == "decode") return timeDecode(*lib, argv[2], runs, argc > 4 ? argv[4] : "");
+    if (op == "encode") return timeEncode(*lib, argv[2], runs);
+    return fail("unknown operation", op);
+}
