@@ -380,6 +380,7 @@ TEST(OutOfOrder, NullArgumentsAreRefused) {
     FaultyStream writeStream({}, FaultPlan{});
     PlugStruct* writer = lib().getPlugStruct(writeStream.host(), kModeWrite, FormatIdPcx);
     ASSERT_NE(writer, nullptr);
+    ops = plugOps(writer);
     SourceDesc source = fixtures::sourceFor(fixtures::kWriteCases[0], kWidth, kHeight);
     WriteLayout layout{};
     EXPECT_EQ(ops->beginWrite(writer, nullptr, &layout), 0);
@@ -390,8 +391,9 @@ TEST(OutOfOrder, NullArgumentsAreRefused) {
     EXPECT_EQ(ops->writeLines(writer, 1, nullptr, 16), 0u);
     const uint8_t* noRow = nullptr;
     EXPECT_EQ(ops->writeLines(nullptr, 1, &noRow, 16), 0u);
-    EXPECT_EQ(ops->close(writer), 1);
-    EXPECT_EQ(ops->close(nullptr), 0);
+    const CloseFn close = ops->close;  // the table lives in the instance that Close frees
+    EXPECT_EQ(close(nullptr), 0);
+    EXPECT_EQ(close(writer), 1);
 }
 
 }  // namespace
