@@ -1,0 +1,532 @@
+#!/usr/bin/python3
+"""pcxtool end to end: the real binary on real files, its outputs read back by Pillow and netpbm.
+
+Run by ctest with PCXTOOL (the binary), PCXTOOL_CORPUS (tests/corpus) and PCXTOOL_SCRATCH (a
+folder under the build tree for outputs). Each TestCase class is one ctest entry.
+"""
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image
+
+TOOL = os.environ.get("PCXTOOL", "pcxtool")
+CORPUS = os.environ.get("PCXTOOL_CORPUS", os.path.join(os.path.dirname(__file__), "..", "corpus"))
+SCRATCH = os.environ.get("PCXTOOL_SCRATCH", tempfile.gettempdir())
+REF = os.path.join(CORPUS, "ref")
+
+# Files the reader deliberately reads otherwise than the peers whose agreed decode is in ref/:
+# Version 3 at 1 or 4 bits is a grey ramp, where the peers take the header's colours.
+READ_AS_GREY = {"gen-netpbm-c16-version3.pcx"}
+# Layouts the plug-in does not open (bits per pixel, planes); pcxtool reports them as not supported.
+REFUSED_LAYOUTS = {(2, 1), (1, 2), (1, 3), (8, 4), (24, 1)}
+
+
+def manifest():
+    """name -> (container, bits, planes) for every corpus file, from the corpus manifest."""
+    rows = {}
+    with open(os.path.join(CORPUS, "manifest.tsv")) as f:
+        header = f.readline().rstrip("\n").split("\t")
+        for line in f:
+            row = dict(zip(header, line.rstrip("\n").split("\t")))
+            rows[os.path.basename(row["path"])] = (row["container"], int(row["bpp"] or 0), int(row["planes"] or 0))
+    return rows
+
+
+def expected_refusal(name):
+    container, bits, planes = manifest()[name]
+    if container.startswith("dcx"):
+        return "multi-page DCX"
+    if (bits, planes) in REFUSED_LAYOUTS:
+        return f"layout not supported: {bits} bit{'s' if bits > 1 else ''} x {planes} plane{'s' if planes > 1 else ''}"
+    return None
+
+
+def peer_rgb(pcx):
+    """A PCX decoded by a peer: Pillow, or netpbm's pcxtoppm for the layouts Pillow does not read."""
+    try:
+        return rgb_bytes(pcx)[1]
+    except OSError:
+        ppm = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True).stdout
+        return rgb_bytes(ppm)[1]
+
+
+def run(*args, stdin=None, env=None, check_rc=None):
+    p = subprocess.run([TOOL, *args], input=stdin, capture_output=True, env=env)
+    if check_rc is not None and p.returncode != check_rc:
+        raise AssertionError(f"pcxtool {' '.join(args)}: exit {p.returncode}, wanted {check_rc}\n"
+                             f"stderr: {p.stderr.decode(errors='replace')}")
+    return p
+
+
+def corpus(name):
+    for sub in ("", "generated", "broken"):
+        path = os.path.join(CORPUS, "pcx", sub, name)
+        if os.path.exists(path):
+            return path
+    raise FileNotFoundError(name)
+
+
+def all_corpus_files():
+    files = []
+    for sub in ("", "generated", "broken"):
+        folder = os.path.join(CORPUS, "pcx", sub)
+        files += sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                        if os.path.isfile(os.path.join(folder, f)))
+    return files
+
+
+def fresh_folder(name):
+    path = os.path.join(SCRATCH, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def rgb_bytes(path_or_bytes):
+    """Size and RGB pixels as Pillow reads them; PAM (which this Pillow does not read) through netpbm."""
+    if isinstance(path_or_bytes, bytes) and path_or_bytes.startswith(b"P7\n"):
+        path_or_bytes = subprocess.run(["pamtopnm"], input=path_or_bytes, capture_output=True, check=True).stdout
+    src = io.BytesIO(path_or_bytes) if isinstance(path_or_bytes, bytes) else path_or_bytes
+    with Image.open(src) as im:
+        return im.size, im.convert("RGB").tobytes()
+
+
+def info_json(path):
+    p = run("info", "--json", path, check_rc=0)
+    return json.loads(p.stdout)
+
+
+def leftovers(folder):
+    return [f for f in os.listdir(folder) if ".pcxtool-" in f]
+
+
+class CorpusDecode(unittest.TestCase):
+    """The whole corpus in two batches, PPM and PNG, against the peers' agreed decodes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.files = all_corpus_files()
+        cls.ppm = fresh_folder("corpus-ppm")
+        cls.png = fresh_folder("corpus-png")
+        cls.ppm_run = run("decode", "-o", cls.ppm, "--to", "ppm", "-j", "4", *cls.files)
+        cls.png_run = run("decode", "-o", cls.png, "-j", "4", *cls.files)
+
+    def refs(self):
+        """The agreed decodes of the files pcxtool converts (not DCX pages, not refused layouts)."""
+        for name in sorted(os.listdir(REF)):
+            pcx = name[: -len(".ppm")]
+            if name.endswith(".ppm") and ".dcx." not in name and not expected_refusal(pcx):
+                yield pcx, os.path.join(REF, name), os.path.splitext(pcx)[0]
+
+    def test_refused_files_are_named_with_their_reason(self):
+        err = self.ppm_run.stderr.decode()
+        refused = 0
+        for path in self.files:
+            reason = expected_refusal(os.path.basename(path))
+            if reason:
+                refused += 1
+                self.assertIn(f"{path}: not a PCX file: a multi-page DCX" if "DCX" in reason else f"{path}: {reason}",
+                              err)
+        self.assertGreater(refused, 10)
+
+    def test_ppm_matches_reference_bytes(self):
+        compared = 0
+        for pcx, ref, stem in self.refs():
+            out = os.path.join(self.ppm, stem + ".ppm")
+            if pcx in READ_AS_GREY:
+                size, pixels = rgb_bytes(out)
+                self.assertTrue(all(pixels[i] == pixels[i + 1] == pixels[i + 2] for i in range(0, len(pixels), 3)),
+                                pcx)
+                continue
+            if pcx == "imagemagick-input.pcx":
+                continue  # shares its stem with the DCX file, which the batch refuses as a duplicate output
+            with self.subTest(pcx):
+                with open(ref, "rb") as a, open(out, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                compared += 1
+        self.assertGreater(compared, 40)
+
+    def test_png_pixels_match_reference(self):
+        for pcx, ref, stem in self.refs():
+            if pcx in READ_AS_GREY or pcx == "imagemagick-input.pcx":
+                continue
+            with self.subTest(pcx):
+                self.assertEqual(rgb_bytes(os.path.join(self.png, stem + ".png")), rgb_bytes(ref))
+
+    def test_png_keeps_the_exact_indices(self):
+        index_dir = os.path.join(REF, "index")
+        checked = 0
+        for name in sorted(os.listdir(index_dir)):
+            if not name.endswith(".pam"):
+                continue
+            stem = os.path.splitext(name[: -len(".pam")])[0]
+            with open(os.path.join(index_dir, name), "rb") as f:
+                pam = f.read()
+            indices = pam[pam.index(b"ENDHDR\n") + 7:]
+            png = os.path.join(self.png, stem + ".png")
+            if not os.path.exists(png):
+                continue
+            with Image.open(png) as im:
+                if im.mode != "P":
+                    continue
+                with self.subTest(name):
+                    self.assertEqual(im.tobytes(), indices)
+                    checked += 1
+        self.assertGreaterEqual(checked, 8)
+
+    def test_batch_reports_the_bad_files_and_converts_the_rest(self):
+        for result, folder, ext in ((self.ppm_run, self.ppm, ".ppm"), (self.png_run, self.png, ".png")):
+            self.assertEqual(result.returncode, 1)
+            summary = result.stdout.decode()
+            self.assertRegex(summary, rf"^decode: {len(self.files)} files, \d+ failed, \d+ bytes in, \d+ bytes out")
+            failed = int(summary.split(", ")[1].split()[0])
+            errors = [l for l in result.stderr.decode().splitlines() if ": warning: " not in l]
+            self.assertEqual(len(errors), failed, result.stderr.decode())
+            self.assertIn("layout not supported: 2 bits x 1 plane", result.stderr.decode())
+            self.assertIn("layout not supported: 8 bits x 4 planes", result.stderr.decode())
+            self.assertEqual(len([f for f in os.listdir(folder) if f.endswith(ext)]), len(self.files) - failed)
+            self.assertEqual(leftovers(folder), [])
+            # No progress bar when standard error is not a terminal.
+            self.assertNotIn("\r", result.stderr.decode())
+
+    def test_grey_with_a_palette_becomes_grey_levels(self):
+        # 1-bit Version 3 (grey, black and white) and 1x4 Version 3 (grey ramp of 16 levels).
+        for stem, levels in (("twelvemonkeys-no-palette-monochrome", {0, 255}),
+                             ("gen-netpbm-c16-version3", set(range(0, 240, 16)) | {255})):
+            with self.subTest(stem), Image.open(os.path.join(self.png, stem + ".png")) as im:
+                self.assertEqual(im.mode, "L")
+                self.assertLessEqual(set(im.tobytes()), levels)
+
+
+class RoundTrip(unittest.TestCase):
+    """PCX -> PNG -> PCX gives back the same pixels, for every layout the plug-in reads."""
+
+    CASES = [  # file, layout it has, (bits, planes) the tool writes it back as
+        ("kimageformats-read-mono.pcx", "1 bit x 1, indexed", (1, 1)),
+        ("twelvemonkeys-no-palette-monochrome.pcx", "1 bit x 1, grey", (8, 1)),
+        ("agon-pdia-map_of_Africa.pcx", "4 bits x 1", (4, 1)),
+        ("kimageformats-read-16color.pcx", "1 bit x 4", (4, 1)),
+        ("gen-netpbm-c16-version3.pcx", "1 bit x 4, grey", (8, 1)),
+        ("allegro5-mysha.pcx", "8 bits x 1, indexed", (8, 1)),
+        ("gen-gs-pcxgray.pcx", "8 bits x 1, grey", (8, 1)),
+        ("commonsimaging-dsc0307-small.pcx", "8 bits x 3", (8, 3)),
+        ("pillow-odd_stride.pcx", "8 bits x 1, odd width", (8, 1)),
+    ]
+
+    def test_every_layout(self):
+        folder = fresh_folder("roundtrip")
+        for name, layout, written in self.CASES:
+            with self.subTest(layout):
+                src = corpus(name)
+                png = os.path.join(folder, name + ".png")
+                back = os.path.join(folder, name + ".back.pcx")
+                run("decode", src, png, check_rc=0)
+                run("encode", png, back, check_rc=0)
+                first = run("decode", src, "-", "--to", "ppm", check_rc=0).stdout
+                second = run("decode", back, "-", "--to", "ppm", check_rc=0).stdout
+                self.assertEqual(first, second)
+                facts = info_json(back)
+                self.assertEqual((facts["bitsPerPixel"], facts["planes"]), written)
+                original = info_json(src)
+                self.assertEqual((facts["xdpi"], facts["ydpi"]), (original["xdpi"], original["ydpi"]))
+                # A peer reads what we wrote the same way.
+                self.assertEqual(peer_rgb(back), rgb_bytes(first)[1])
+
+
+class Encode(unittest.TestCase):
+    """Images made by Pillow and netpbm, encoded by pcxtool, read back by Pillow."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = fresh_folder("encode")
+        w, h = 37, 23
+        rgb = Image.new("RGB", (w, h))
+        rgb.putdata([((x * 7) % 256, (y * 11) % 256, (x * y) % 256) for y in range(h) for x in range(w)])
+        cls.rgb = rgb
+        cls.images = {"rgb": rgb}
+        cls.images["rgba"] = rgb.convert("RGBA")
+        cls.images["grey"] = rgb.convert("L")
+        cls.images["grey-alpha"] = rgb.convert("LA")
+        cls.images["mode1"] = rgb.convert("1")
+        cls.images["p5"] = rgb.quantize(5)
+        cls.images["p16"] = rgb.quantize(16)
+        cls.images["p200"] = rgb.quantize(200)
+        cls.images["i16"] = Image.new("I;16", (w, h))
+        cls.images["i16"].putdata([(x * 1500 + y * 7) % 65536 for y in range(h) for x in range(w)])
+        wb = Image.new("P", (w, h))
+        wb.putpalette([255, 255, 255, 0, 0, 0])
+        wb.putdata([(x + y) % 2 for y in range(h) for x in range(w)])
+        cls.images["white-black"] = wb
+
+    def save(self, key, ext, **kw):
+        path = os.path.join(self.folder, f"{key}.{ext}")
+        self.images[key].save(path, **kw)
+        return path
+
+    def encode(self, src, *extra):
+        out = src + ".pcx"
+        p = run("encode", src, out, "--force", *extra, check_rc=0)
+        return out, p.stderr.decode()
+
+    def test_pngs_choose_the_layout_and_keep_the_pixels(self):
+        cases = [  # image, written (bits, planes, paletteCount), warnings expected
+            ("rgb", (8, 3, 0), []),
+            ("rgba", (8, 3, 0), ["alpha channel dropped"]),
+            ("grey", (8, 1, 0), []),
+            ("grey-alpha", (8, 1, 0), ["alpha channel dropped"]),
+            ("mode1", (8, 1, 0), []),  # a 1-bit grey PNG is grey, written as 8 bits
+            ("white-black", (1, 1, 2), []),
+            ("p5", (4, 1, 16), []),
+            ("p16", (4, 1, 16), []),
+            ("p200", (8, 1, 256), []),
+        ]
+        for key, (bits, planes, palette), warnings in cases:
+            with self.subTest(key):
+                out, err = self.encode(self.save(key, "png"))
+                facts = info_json(out)
+                self.assertEqual((facts["bitsPerPixel"], facts["planes"]), (bits, planes))
+                self.assertEqual(facts["paletteCount"], palette if bits < 8 or palette else 0)
+                self.assertEqual(peer_rgb(out), self.images[key].convert("RGB").tobytes())
+                for w in warnings:
+                    self.assertIn(f": warning: {w}", err)
+                self.assertEqual(len(err.splitlines()), len(warnings), err)
+
+    def test_sixteen_bit_samples_are_cut_with_a_warning(self):
+        path = os.path.join(self.folder, "grey16.pgm")
+        values = [(x * 1000 + y) % 65536 for y in range(5) for x in range(9)]
+        with open(path, "wb") as f:
+            f.write(b"P5\n9 5\n65535\n" + b"".join(v.to_bytes(2, "big") for v in values))
+        out, err = self.encode(path)
+        self.assertEqual(err.count("warning"), 1)
+        self.assertIn("16-bit samples cut to 8 bits", err)
+        with Image.open(out) as im:
+            self.assertEqual(im.convert("L").tobytes(), bytes(v >> 8 for v in values))
+        png16, err16 = self.encode(self.save("i16", "png"))
+        self.assertIn("16-bit samples cut to 8 bits", err16)
+        with Image.open(png16) as im:
+            self.assertEqual(im.convert("L").tobytes(), bytes(v >> 8 for v in self.images["i16"].getdata()))
+
+    def test_netpbm_inputs(self):
+        pbm = os.path.join(self.folder, "checks.pbm")
+        subprocess.run(["pbmmake", "-g", "13", "7"], stdout=open(pbm, "wb"), check=True)
+        plain = os.path.join(self.folder, "plain.pbm")
+        subprocess.run(["pnmtoplainpnm", pbm], stdout=open(plain, "wb"), check=True)
+        ppm = self.save("rgb", "ppm")
+        pgm = self.save("grey", "pgm")
+        pam = os.path.join(self.folder, "rgba.pam")
+        with open(pam, "wb") as f:
+            f.write(b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + bytes([1, 2, 3, 4, 5, 6, 7, 8]))
+        cases = [  # file, (bits, planes), expected RGB bytes, warning
+            (pbm, (1, 1), rgb_bytes(pbm)[1], None),
+            (plain, (1, 1), rgb_bytes(pbm)[1], None),
+            (ppm, (8, 3), self.rgb.tobytes(), None),
+            (pgm, (8, 1), self.images["grey"].convert("RGB").tobytes(), None),
+            (pam, (8, 3), bytes([1, 2, 3, 5, 6, 7]), "alpha channel dropped"),
+        ]
+        for path, layout, pixels, warning in cases:
+            with self.subTest(os.path.basename(path)):
+                out, err = self.encode(path)
+                facts = info_json(out)
+                self.assertEqual((facts["bitsPerPixel"], facts["planes"]), layout)
+                self.assertEqual(rgb_bytes(out)[1], pixels)
+                if warning:
+                    self.assertIn(warning, err)
+
+    def test_resolution_from_phys_and_from_dpi(self):
+        png = self.save("rgb", "png", dpi=(150, 150))
+        out, _ = self.encode(png)
+        self.assertEqual((info_json(out)["xdpi"], info_json(out)["ydpi"]), (150, 150))
+        out, _ = self.encode(png, "--dpi", "300,75")
+        self.assertEqual((info_json(out)["xdpi"], info_json(out)["ydpi"]), (300, 75))
+        out, _ = self.encode(png, "--dpi", "96")
+        self.assertEqual((info_json(out)["xdpi"], info_json(out)["ydpi"]), (96, 96))
+        # And back: decode writes the resolution into pHYs.
+        back = os.path.join(self.folder, "dpi-back.png")
+        run("decode", out, back, "--force", check_rc=0)
+        with Image.open(back) as im:
+            self.assertEqual(tuple(round(v) for v in im.info["dpi"]), (96, 96))
+
+    def test_standard_input_and_output(self):
+        png = open(self.save("p16", "png"), "rb").read()
+        out = os.path.join(self.folder, "stdin.pcx")
+        run("encode", "-", out, "--force", stdin=png, check_rc=0)
+        self.assertEqual(peer_rgb(out), self.images["p16"].convert("RGB").tobytes())
+        piped = run("encode", "-", "-", stdin=png, check_rc=0).stdout
+        self.assertEqual(piped, open(out, "rb").read())
+        for fmt in ("png", "ppm", "pam"):
+            with self.subTest(fmt):
+                data = run("decode", out, "-", "--to", fmt, check_rc=0).stdout
+                self.assertEqual(rgb_bytes(data)[1], self.images["p16"].convert("RGB").tobytes())
+        self.assertEqual(run("decode", out, "-", "--to", "null", check_rc=0).stdout, b"")
+        grey = run("decode", corpus("gen-gs-pcxgray.pcx"), "-", "--to", "pam", check_rc=0).stdout
+        self.assertIn(b"by 1 maxval 255\n    Tuple type: GRAYSCALE", subprocess.run(["pamfile"], input=grey, capture_output=True).stdout)
+
+    def test_batch_encode(self):
+        folder = fresh_folder("encode-batch")
+        inputs = [self.save(k, "png") for k in ("rgb", "grey", "p16")]
+        bad = os.path.join(self.folder, "notes.png")
+        with open(bad, "wb") as f:
+            f.write(b"plain text")
+        p = run("encode", "-o", folder, "-j", "2", *inputs, bad, check_rc=1)
+        self.assertRegex(p.stdout.decode(), r"^encode: 4 files, 1 failed,")
+        self.assertIn("notes.png: input format not read by pcxtool", p.stderr.decode())
+        self.assertEqual(sorted(os.listdir(folder)), ["grey.pcx", "p16.pcx", "rgb.pcx"])
+        for k in ("rgb", "grey", "p16"):
+            self.assertEqual(peer_rgb(os.path.join(folder, k + ".pcx")), self.images[k].convert("RGB").tobytes())
+
+
+class Info(unittest.TestCase):
+    KEYS = ["file", "width", "height", "depth", "colorType", "paletteCount", "xdpi", "ydpi", "lineBytes",
+            "version", "bitsPerPixel", "planes", "encoding"]
+
+    def test_json_objects(self):
+        files = [corpus("allegro5-allegro.pcx"), corpus("commonsimaging-3plane8bppUncompressed.pcx"),
+                 corpus("twelvemonkeys-CGA_FSD.PCX")]
+        p = run("info", "--json", *files, check_rc=1)
+        lines = [json.loads(l) for l in p.stdout.decode().splitlines()]
+        self.assertEqual(list(lines[0].keys()), self.KEYS)
+        self.assertEqual(lines[0], {"file": files[0], "width": 320, "height": 200, "depth": 8,
+                                    "colorType": "indexed", "paletteCount": 256, "xdpi": 640, "ydpi": 480,
+                                    "lineBytes": 320, "version": 5, "bitsPerPixel": 8, "planes": 1, "encoding": 1})
+        self.assertEqual((lines[1]["colorType"], lines[1]["depth"], lines[1]["encoding"], lines[1]["lineBytes"]),
+                         ("rgb", 24, 0, 30))
+        self.assertEqual(lines[2], {"file": files[2], "error": "layout not supported: 2 bits x 1 plane"})
+
+    def test_text_line(self):
+        p = run("info", corpus("agon-pdia-map_of_Africa.pcx"), check_rc=0)
+        self.assertEqual(p.stdout.decode().count("\n"), 1)
+        self.assertIn("800 x 577, indexed, 8-bit, 16-entry palette, 72 x 72 dpi, 400 bytes a line; "
+                      "header: version 5, 4 bits x 1 plane, encoding 1", p.stdout.decode())
+
+
+class Errors(unittest.TestCase):
+    """Each error once: one line on standard error naming the file, and the exit status."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = fresh_folder("errors")
+        cls.png = os.path.join(cls.folder, "a.png")
+        Image.new("RGB", (3, 2), (9, 8, 7)).save(cls.png)
+        cls.pcx = os.path.join(cls.folder, "a.pcx")
+        run("encode", cls.png, cls.pcx, check_rc=0)
+        cls.plugin_dir = os.path.dirname(os.path.realpath(TOOL))
+
+    def check(self, args, rc, message, env=None):
+        p = run(*args, env=env)
+        err = p.stderr.decode()
+        self.assertEqual(p.returncode, rc, err)
+        self.assertIn(message, err)
+        lines = err.splitlines()
+        if rc != 2:
+            self.assertEqual(len(lines), 1, err)
+            self.assertTrue(lines[0].startswith("pcxtool: "), err)
+
+    def test_file_errors(self):
+        missing = os.path.join(self.folder, "missing.pcx")
+        text = os.path.join(self.folder, "notes.txt")
+        with open(text, "w") as f:
+            f.write("hello")
+        exists = os.path.join(self.folder, "exists.png")
+        open(exists, "wb").close()
+        cases = [
+            (["decode", self.png, os.path.join(self.folder, "x.ppm")], f"{self.png}: not a PCX file: the plug-in refused"),
+            (["decode", corpus("commonsimaging-1plane2bppCompressed.pcx"), os.path.join(self.folder, "x.ppm")],
+             "layout not supported: 2 bits x 1 plane"),
+            (["info", corpus("commonsimaging-2plane1bppCompressed.pcx")], "layout not supported: 1 bit x 2 planes"),
+            (["info", corpus("kimageformats-read-ICONDOC.pcx")], "layout not supported: 1 bit x 3 planes"),
+            (["info", corpus("imagemagick-input.dcx")], "multi-page DCX"),
+            (["decode", missing, os.path.join(self.folder, "x.ppm")], f"{missing}: cannot read: No such file"),
+            (["decode", self.folder, os.path.join(self.folder, "x.ppm")], "cannot read: not a regular file"),
+            (["decode", self.pcx, os.path.join(self.folder, "no", "such", "x.ppm")], "cannot write"),
+            (["encode", text, os.path.join(self.folder, "x.pcx")], f"{text}: input format not read by pcxtool"),
+            (["decode", self.pcx, exists], "exists (use --force to replace it)"),
+            (["decode", self.pcx, os.path.join(self.folder, "x.pgm")], "PGM holds grey only"),
+            (["encode", self.pcx, self.pcx, "--force"], "refusing to overwrite the input"),
+        ]
+        for args, message in cases:
+            with self.subTest(message):
+                self.check(args, 1, message)
+        self.assertEqual(os.path.getsize(exists), 0)
+        # Failed conversions leave neither an output nor a temporary file behind.
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x.ppm")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x.pgm")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x.pcx")))
+        self.assertEqual(leftovers(self.folder), [])
+
+    def test_force_replaces(self):
+        out = os.path.join(self.folder, "forced.ppm")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        run("decode", self.pcx, out, "--force", check_rc=0)
+        self.assertEqual(rgb_bytes(out)[1], bytes([9, 8, 7] * 6))
+
+    def test_plugin_errors(self):
+        lonely = fresh_folder("lonely")
+        shutil.copy(os.path.join(self.plugin_dir, "qivPcx.fll"), lonely)
+        env = dict(os.environ)
+        env.pop("PCXTOOL_PLUGIN", None)
+        cases = [
+            (["--plugin", os.path.join(self.folder, "none.fll")], "plug-in not found: "),
+            (["--plugin", os.path.join(lonely, "qivPcx.fll")], "cannot load platform library"),
+            (["--plugin", os.path.join(self.plugin_dir, "libqivPltfm.so")], "does not export GetPlugInfo"),
+        ]
+        for extra, message in cases:
+            with self.subTest(message):
+                self.check(["info", self.pcx, *extra], 3, message, env=env)
+        bad_env = dict(env, PCXTOOL_PLUGIN=os.path.join(self.folder, "none.fll"))
+        self.check(["info", self.pcx], 3, "plug-in not found: ", env=bad_env)
+
+    def test_plugin_from_environment_or_beside_the_executable(self):
+        alone = fresh_folder("tool-alone")
+        tool = shutil.copy(os.path.realpath(TOOL), alone)
+        env = dict(os.environ)
+        env.pop("PCXTOOL_PLUGIN", None)
+        p = subprocess.run([tool, "info", self.pcx], capture_output=True, env=env)
+        self.assertEqual(p.returncode, 3)
+        self.assertIn("plug-in not found: tried", p.stderr.decode())
+        env["PCXTOOL_PLUGIN"] = os.path.join(self.plugin_dir, "qivPcx.fll")
+        p = subprocess.run([tool, "info", self.pcx], capture_output=True, env=env)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        run("info", self.pcx, env=dict(os.environ, PCXTOOL_PLUGIN=""), check_rc=0)
+
+    def test_usage_errors(self):
+        cases = [
+            [], ["frobnicate", self.pcx], ["decode", self.pcx], ["decode", self.pcx, "-"],
+            ["decode", self.pcx, "out.xyz"], ["decode", self.pcx, "-", "--to", "gif"], ["encode", self.png, "out.png"],
+            ["info", "--dpi", "3", self.pcx], ["decode", "-o", self.folder, "-j", "0", self.pcx], ["--bogus"],
+        ]
+        for args in cases:
+            with self.subTest(" ".join(args)):
+                p = run(*args)
+                self.assertEqual(p.returncode, 2, p.stderr.decode())
+                self.assertTrue(p.stderr.startswith(b"pcxtool: "), p.stderr)
+        self.assertIn(b"usage: pcxtool", run("--help", check_rc=0).stdout)
+        self.assertRegex(run("--version", check_rc=0).stdout.decode(), r"^pcxtool \d+\.\d+\.\d+\n$")
+
+
+class ShortFiles(unittest.TestCase):
+    def test_warning_and_strict(self):
+        folder = fresh_folder("short")
+        src = corpus("gen-pillow-modeRGB-1x23.pcx")
+        out = os.path.join(folder, "short.png")
+        p = run("decode", src, out, check_rc=0)
+        self.assertEqual(p.stderr.decode(), f"pcxtool: {src}: warning: file ends early: 15 of 23 rows complete, "
+                                            "the rest filled with 0 where the data ran out\n")
+        with Image.open(out) as im:
+            self.assertEqual(im.size, (1, 23))
+            self.assertEqual(im.convert("RGB").tobytes()[16 * 3:], bytes(7 * 3))
+        p = run("decode", src, out, "--force", "--strict")
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(os.path.exists(out))
+        p = run("decode", "-o", folder, "--strict", "--force", src, corpus("allegro5-rgb.pcx"), check_rc=1)
+        self.assertRegex(p.stdout.decode(), r"^decode: 2 files, 1 failed")
+
+
+if __name__ == "__main__":
+    unittest.main()

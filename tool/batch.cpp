@@ -1,0 +1,149 @@
+#include "tool/batch.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace pcxtool {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+struct Job {
+    std::string input, output;
+    std::string refusal;  // set when the job is refused before it starts
+};
+
+std::string sameOutput(const std::string& output, const std::string& other) {
+    std::string text = "same output ";
+    text.append(output).append(" as ").append(other);
+    return text;
+}
+
+std::vector<Job> planJobs(const BatchRequest& r) {
+    const char* ext = r.direction == Direction::Encode ? "pcx" : extensionOf(r.format);
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> claimed;  // output -> the input that takes it
+    for (const std::string& in : r.inputs) {
+        Job job{in, (fs::path(r.folder) / fs::path(in).stem()).string() + "." + ext, ""};
+        if (in == "-") job.refusal = "standard input cannot be one of many inputs";
+        auto [at, fresh] = claimed.emplace(job.output, in);
+        bool discarded = r.direction == Direction::Decode && r.format == OutputFormat::Null;
+        if (!fresh && !discarded && job.refusal.empty()) job.refusal = sameOutput(job.output, at->second);
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// Progress and messages on standard error; the bar only on a terminal.
+class Reporter {
+public:
+    explicit Reporter(size_t total) : total_(total), bar_(::isatty(STDERR_FILENO) == 1) {}
+
+    void finished(const std::string& file, const std::string& error, const Outcome& outcome, bool failed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_++;
+        if (failed) failures_++;
+        bytesIn_ += outcome.bytesIn;
+        bytesOut_ += outcome.bytesOut;
+        if (!error.empty() || !outcome.warnings.empty()) {
+            clearBar();
+            if (!error.empty()) std::fprintf(stderr, "pcxtool: %s: %s\n", file.c_str(), error.c_str());
+            printWarnings(file, outcome.warnings);
+        }
+        drawBar();
+    }
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clearBar();
+    }
+    size_t failures() const { return failures_; }
+    uint64_t bytesIn() const { return bytesIn_; }
+    uint64_t bytesOut() const { return bytesOut_; }
+
+private:
+    void clearBar() {
+        if (bar_) std::fprintf(stderr, "\r\033[K");
+    }
+    void drawBar() {
+        if (!bar_) return;
+        int filled = total_ ? static_cast<int>(kBarWidth * done_ / total_) : kBarWidth;
+        std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "==============================", kBarWidth - filled, "",
+                     done_, total_);
+        if (failures_) std::fprintf(stderr, ", %zu failed", failures_);
+        std::fflush(stderr);
+    }
+
+    std::mutex mutex_;
+    size_t total_, done_ = 0, failures_ = 0;
+    uint64_t bytesIn_ = 0, bytesOut_ = 0;
+    bool bar_;
+};
+
+}  // namespace
+
+void printWarnings(const std::string& file, const Warnings& warnings) {
+    for (const std::string& w : warnings) std::fprintf(stderr, "pcxtool: %s: warning: %s\n", file.c_str(), w.c_str());
+}
+
+bool runBatch(const Plugin& plugin, const BatchRequest& request) {
+    const auto start = std::chrono::steady_clock::now();
+    std::error_code ec;
+    if (!fs::is_directory(request.folder, ec)) {
+        fs::create_directories(request.folder, ec);
+        if (ec) {
+            std::fprintf(stderr, "pcxtool: %s: cannot make the folder: %s\n", request.folder.c_str(), ec.message().c_str());
+            return false;
+        }
+    }
+    const std::vector<Job> jobs = planJobs(request);
+    Reporter reporter(jobs.size());
+    std::atomic<size_t> next{0};
+
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            const Job& job = jobs[i];
+            Outcome outcome;
+            std::string error = job.refusal;
+            if (error.empty()) {
+                try {
+                    outcome = request.direction == Direction::Decode
+                                  ? decodeFile(plugin, job.input, job.output, request.format, request.options)
+                                  : encodeFile(plugin, job.input, job.output, request.options);
+                } catch (const ToolError& e) {
+                    error = e.what();
+                } catch (const std::exception& e) {
+                    error = std::string("failed: ") + e.what();
+                }
+            }
+            bool failed = !error.empty() || (request.strict && outcome.incomplete);
+            reporter.finished(job.input, error, outcome, failed);
+        }
+    };
+
+    unsigned threads = request.threads ? request.threads : std::max(1u, std::thread::hardware_concurrency());
+    if (threads > jobs.size()) threads = static_cast<unsigned>(std::max<size_t>(jobs.size(), 1));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; t++) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    reporter.end();
+
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %zu files, %zu failed, %llu bytes in, %llu bytes out, %.2f s, %u threads\n",
+                request.direction == Direction::Decode ? "decode" : "encode", jobs.size(), reporter.failures(),
+                static_cast<unsigned long long>(reporter.bytesIn()), static_cast<unsigned long long>(reporter.bytesOut()),
+                seconds, threads);
+    std::fflush(stdout);
+    return reporter.failures() == 0;
+}
+
+}  // namespace pcxtool

@@ -1,0 +1,30 @@
+// Many files at once: a pool of threads, each converting one file at a time with its own
+// plug-in instances; a progress bar on a terminal and a summary at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool/conversions.h"
+
+namespace pcxtool {
+
+enum class Direction { Decode, Encode };
+
+struct BatchRequest {
+    Direction direction = Direction::Decode;
+    std::vector<std::string> inputs;
+    std::string folder;
+    OutputFormat format = OutputFormat::Png;  // decode only
+    unsigned threads = 0;                     // 0: one per core
+    bool strict = false;
+    ConvertOptions options;
+};
+
+// Returns true when every file converted (and, with strict, none ended early).
+bool runBatch(const Plugin& plugin, const BatchRequest& request);
+
+// Prints a file's warnings, one line each, to standard error.
+void printWarnings(const std::string& file, const Warnings& warnings);
+
+}  // namespace pcxtool

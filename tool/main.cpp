@@ -1,0 +1,227 @@
+// pcxtool: converts between PCX and PNG or netpbm through the qivPcx.fll plug-in, loaded the way
+// a host loads it. Exit status: 0 all converted, 1 a file failed, 2 bad command line, 3 the
+// plug-in or its platform library could not be loaded.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tool/batch.h"
+#include "tool/conversions.h"
+#include "tool/info.h"
+#include "tool/output_file.h"
+#include "tool/plugin_host.h"
+
+#ifndef PCXTOOL_VERSION
+#  define PCXTOOL_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace pcxtool;
+
+enum ExitCode { ExitOk = 0, ExitFileFailed = 1, ExitUsage = 2, ExitNoPlugin = 3 };
+
+constexpr const char* kUsage =
+    "usage: pcxtool COMMAND [OPTIONS] FILES...\n"
+    "\n"
+    "  pcxtool info [--json] FILE.pcx...          what the plug-in and the header say, a line per file\n"
+    "  pcxtool decode IN.pcx OUT                  OUT's extension chooses: .png .ppm .pgm .pam\n"
+    "  pcxtool decode IN.pcx - --to FORMAT        to standard output; FORMAT png ppm pgm pam null\n"
+    "  pcxtool decode -o DIR [--to FORMAT] FILE.pcx...   many files into DIR (default png)\n"
+    "  pcxtool encode IN OUT.pcx                  IN is PNG, PBM, PGM, PPM or PAM; - reads standard input\n"
+    "  pcxtool encode -o DIR FILE...              many files into DIR as .pcx\n"
+    "\n"
+    "options:\n"
+    "  --plugin PATH   the plug-in (else $PCXTOOL_PLUGIN, else beside pcxtool)\n"
+    "  --to FORMAT     decode output format for - and for -o (png ppm pgm pam null)\n"
+    "  -o DIR          write each input to DIR/<stem>.<format>\n"
+    "  -j N            files converted at once with -o (default: one per core)\n"
+    "  --dpi X[,Y]     encode: the resolution to store (default: from the PNG's pHYs)\n"
+    "  --force         replace outputs that exist\n"
+    "  --strict        decode: a file that ends early counts as failed\n"
+    "  --json          info: one JSON object per file\n"
+    "  --help, --version\n"
+    "\n"
+    "exit status: 0 done, 1 some file failed, 2 bad command line, 3 plug-in not loaded\n";
+
+struct CommandLine {
+    std::string command;
+    std::vector<std::string> files;
+    std::string plugin, folder, to;
+    bool json = false, force = false, strict = false, haveFolder = false;
+    unsigned threads = 0;
+    Dpi dpi;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+uint32_t parseNumber(const std::string& text, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v > 0xFFFFFFFFul || text[0] == '-')
+        throw UsageError{std::string("bad ") + what + ": " + text};
+    return static_cast<uint32_t>(v);
+}
+
+Dpi parseDpi(const std::string& text) {
+    Dpi d;
+    d.given = true;
+    size_t comma = text.find(',');
+    d.x = parseNumber(text.substr(0, comma), "--dpi");
+    d.y = comma == std::string::npos ? d.x : parseNumber(text.substr(comma + 1), "--dpi");
+    if (d.x > 0xFFFF || d.y > 0xFFFF) throw UsageError{"--dpi above 65535: " + text};
+    return d;
+}
+
+CommandLine parse(int argc, char** argv) {
+    CommandLine c;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& a = args[i];
+        auto value = [&](const char* name) -> std::string {
+            if (i + 1 >= args.size()) throw UsageError{std::string(name) + " needs a value"};
+            return args[++i];
+        };
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            if (c.command.empty())
+                c.command = a;
+            else
+                c.files.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help" || a == "-h") {
+            c.command = "help";
+            return c;
+        } else if (a == "--version") {
+            c.command = "version";
+            return c;
+        } else if (a == "--plugin") {
+            c.plugin = value("--plugin");
+        } else if (a == "--to") {
+            c.to = value("--to");
+        } else if (a == "-o") {
+            c.folder = value("-o");
+            c.haveFolder = true;
+        } else if (a == "-j") {
+            c.threads = parseNumber(value("-j"), "-j");
+            if (c.threads == 0) throw UsageError{"-j needs at least 1"};
+        } else if (a == "--dpi") {
+            c.dpi = parseDpi(value("--dpi"));
+        } else if (a == "--json") {
+            c.json = true;
+        } else if (a == "--force") {
+            c.force = true;
+        } else if (a == "--strict") {
+            c.strict = true;
+        } else {
+            throw UsageError{"unknown option " + a};
+        }
+    }
+    return c;
+}
+
+bool endsWithPcx(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == ".pcx";
+}
+
+// One decode or encode of a single file; warnings and errors on standard error.
+int convertSingle(const Plugin& plugin, const CommandLine& c) {
+    ConvertOptions options{c.force, c.dpi};
+    const std::string& in = c.files[0];
+    try {
+        Outcome outcome;
+        if (c.command == "decode") {
+            std::optional<OutputFormat> format;
+            std::string out = c.files.size() > 1 ? c.files[1] : "-";
+            if (!c.to.empty())
+                format = formatNamed(c.to);
+            else if (out != "-")
+                format = formatOfPath(out);
+            if (!format) {
+                std::fprintf(stderr, "pcxtool: %s: cannot tell the output format (use .png .ppm .pgm .pam or --to)\n",
+                             out.c_str());
+                return ExitUsage;
+            }
+            outcome = decodeFile(plugin, in, out, *format, options);
+        } else {
+            outcome = encodeFile(plugin, in, c.files[1], options);
+        }
+        printWarnings(in, outcome.warnings);
+        return outcome.incomplete && c.strict ? ExitFileFailed : ExitOk;
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "pcxtool: %s: %s\n", in.c_str(), e.what());
+        return ExitFileFailed;
+    }
+}
+
+// Checks the shape of the command line before anything is loaded.
+void checkArguments(const CommandLine& c) {
+    if (c.command != "info" && c.command != "decode" && c.command != "encode")
+        throw UsageError{c.command.empty() ? "no command given" : "unknown command " + c.command};
+    if (c.files.empty()) throw UsageError{c.command + " needs files"};
+    if (!c.to.empty() && c.command != "decode") throw UsageError{"--to applies to decode only"};
+    if (!c.to.empty() && !formatNamed(c.to)) throw UsageError{"unknown format " + c.to + " (png ppm pgm pam null)"};
+    if (c.dpi.given && c.command != "encode") throw UsageError{"--dpi applies to encode only"};
+    if (c.command == "info" && (c.haveFolder || c.force || c.strict)) throw UsageError{"info takes only --json"};
+    if (c.json && c.command != "info") throw UsageError{"--json applies to info only"};
+    if (c.command == "info" || c.haveFolder) return;
+    bool toNull = c.command == "decode" && formatNamed(c.to) == OutputFormat::Null;
+    if (c.files.size() > 2 || (c.files.size() == 1 && !toNull))
+        throw UsageError{c.command + " takes IN and OUT, or -o DIR with any number of inputs"};
+    if (c.command == "encode" && c.files[1] != "-" && !endsWithPcx(c.files[1]))
+        throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -)"};
+    if (c.command == "decode" && c.files.size() == 2 && c.files[1] == "-" && c.to.empty())
+        throw UsageError{"decode to standard output needs --to png|ppm|pgm|pam|null"};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine c;
+    try {
+        c = parse(argc, argv);
+        if (c.command == "help") {
+            std::fputs(kUsage, stdout);
+            return ExitOk;
+        }
+        if (c.command == "version") {
+            std::printf("pcxtool %s\n", PCXTOOL_VERSION);
+            return ExitOk;
+        }
+        checkArguments(c);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "pcxtool: %s\n(pcxtool --help shows how it is used)\n", e.message.c_str());
+        return ExitUsage;
+    }
+    creationMask();  // read once, before any thread starts
+
+    std::unique_ptr<Plugin> plugin;
+    try {
+        plugin = std::make_unique<Plugin>(locatePlugin(c.plugin));
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "pcxtool: %s\n", e.what());
+        return ExitNoPlugin;
+    }
+
+    if (c.command == "info") return printInfo(*plugin, c.files, c.json) ? ExitOk : ExitFileFailed;
+    if (!c.haveFolder) return convertSingle(*plugin, c);
+
+    BatchRequest request;
+    request.direction = c.command == "decode" ? Direction::Decode : Direction::Encode;
+    request.inputs = c.files;
+    request.folder = c.folder;
+    request.format = c.to.empty() ? OutputFormat::Png : *formatNamed(c.to);
+    request.threads = c.threads;
+    request.strict = c.strict;
+    request.options = ConvertOptions{c.force, c.dpi};
+    return runBatch(*plugin, request) ? ExitOk : ExitFileFailed;
+}

@@ -1,0 +1,37 @@
+// Outputs are written to a temporary file beside their final path and renamed into place once
+// complete, so a failed conversion leaves nothing half-written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pcxtool {
+
+class OutputFile {
+public:
+    // Refuses (ToolError) a path that is one of the inputs, and an existing path unless force.
+    OutputFile(const std::string& path, bool force, const std::vector<std::string>& inputs);
+    ~OutputFile();  // removes the temporary file unless committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& tempPath() const { return temp_; }
+    void write(const std::vector<uint8_t>& bytes);  // the whole content, into the temporary file
+    void commit();                                   // renames the temporary file to the path
+
+private:
+    std::string path_;
+    std::string temp_;
+    bool committed_ = false;
+};
+
+// Reads a whole file, or standard input for "-"; ToolError when it cannot.
+std::vector<uint8_t> readInput(const std::string& path);
+// Writes bytes to standard output; ToolError when it cannot.
+void writeStandardOutput(const std::vector<uint8_t>& bytes);
+
+// The process's file-creation mask, read once before any thread starts.
+unsigned creationMask();
+
+}  // namespace pcxtool

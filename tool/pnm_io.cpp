@@ -1,0 +1,230 @@
+#include "tool/pnm_io.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace pcxtool {
+namespace {
+
+constexpr uint32_t kLargestMaxval = 65535;
+
+// Reads the text parts of a netpbm file: numbers separated by white space and # comments.
+class Cursor {
+public:
+    explicit Cursor(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+
+    void skipSpace() {
+        while (pos_ < bytes_.size()) {
+            if (bytes_[pos_] == '#') {
+                while (pos_ < bytes_.size() && bytes_[pos_] != '\n') pos_++;
+            } else if (std::isspace(bytes_[pos_])) {
+                pos_++;
+            } else {
+                break;
+            }
+        }
+    }
+    uint32_t number(const char* what) {
+        skipSpace();
+        uint64_t v = 0;
+        size_t start = pos_;
+        while (pos_ < bytes_.size() && std::isdigit(bytes_[pos_]) && v <= 0xFFFFFFFFu)
+            v = v * 10 + (bytes_[pos_++] - '0');
+        if (pos_ == start || v > 0xFFFFFFFFu) throw ToolError(std::string("netpbm: bad or missing ") + what);
+        return static_cast<uint32_t>(v);
+    }
+    // Plain PBM pixels are single digits that need no separator.
+    uint32_t bitDigit() {
+        skipSpace();
+        if (pos_ >= bytes_.size() || (bytes_[pos_] != '0' && bytes_[pos_] != '1'))
+            throw ToolError("netpbm: pixel data cut short");
+        return bytes_[pos_++] - '0';
+    }
+    std::string word() {
+        skipSpace();
+        size_t start = pos_;
+        while (pos_ < bytes_.size() && !std::isspace(bytes_[pos_])) pos_++;
+        return std::string(bytes_.begin() + static_cast<std::ptrdiff_t>(start), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    }
+    std::string restOfLine() {
+        while (pos_ < bytes_.size() && (bytes_[pos_] == ' ' || bytes_[pos_] == '\t')) pos_++;
+        size_t start = pos_;
+        while (pos_ < bytes_.size() && bytes_[pos_] != '\n') pos_++;
+        std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(start), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+        return s;
+    }
+    // The single white-space byte that ends a raw header.
+    void endOfHeader() {
+        if (pos_ >= bytes_.size() || !std::isspace(bytes_[pos_])) throw ToolError("netpbm: header not ended");
+        pos_++;
+    }
+    // The raw data from here; ToolError when fewer than `need` bytes remain.
+    const uint8_t* raw(uint64_t need) const {
+        if (bytes_.size() - pos_ < need) throw ToolError("netpbm: pixel data cut short");
+        return bytes_.data() + pos_;
+    }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t pos_ = 2;  // after the magic
+};
+
+struct PnmShape {
+    uint32_t width = 0, height = 0, depth = 1, maxval = 1;
+    std::string tupleType;
+};
+
+PnmShape readPamHeader(Cursor& c) {
+    PnmShape s;
+    bool w = false, h = false, d = false, m = false;
+    for (;;) {
+        std::string key = c.word();
+        if (key.empty()) throw ToolError("netpbm: PAM header without ENDHDR");
+        if (key == "ENDHDR") break;
+        if (key == "WIDTH") s.width = c.number("width"), w = true;
+        else if (key == "HEIGHT") s.height = c.number("height"), h = true;
+        else if (key == "DEPTH") s.depth = c.number("depth"), d = true;
+        else if (key == "MAXVAL") s.maxval = c.number("maxval"), m = true;
+        else if (key == "TUPLTYPE") s.tupleType = c.restOfLine();
+        else throw ToolError("netpbm: unknown PAM header line " + key);
+    }
+    if (!w || !h || !d || !m) throw ToolError("netpbm: PAM header incomplete");
+    c.endOfHeader();
+    return s;
+}
+
+uint8_t toEight(uint32_t v, uint32_t maxval) {
+    if (v > maxval) v = maxval;
+    if (maxval == 255) return static_cast<uint8_t>(v);
+    if (maxval == kLargestMaxval) return static_cast<uint8_t>(v >> 8);
+    return static_cast<uint8_t>((uint64_t{v} * 255 + maxval / 2) / maxval);
+}
+
+void fillBlackWhite(Picture& p, bool oneIsBlack) {
+    p.kind = PixelKind::Indexed;
+    p.palette = oneIsBlack ? std::vector<Colour>{{255, 255, 255}, {0, 0, 0}} : std::vector<Colour>{{0, 0, 0}, {255, 255, 255}};
+}
+
+}  // namespace
+
+bool looksLikePnm(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
+}
+
+Picture decodePnm(const std::vector<uint8_t>& bytes, Warnings& warnings) {
+    if (!looksLikePnm(bytes)) throw ToolError("not a netpbm file");
+    const char magic = static_cast<char>(bytes[1]);
+    const bool plain = magic <= '3';
+    Cursor c(bytes);
+    PnmShape s;
+    Picture p;
+    if (magic == '7') {
+        s = readPamHeader(c);
+    } else {
+        s.width = c.number("width");
+        s.height = c.number("height");
+        if (magic == '1' || magic == '4') {
+            s.maxval = 1;
+        } else {
+            s.maxval = c.number("maxval");
+        }
+        s.depth = (magic == '3' || magic == '6') ? 3 : 1;
+        if (!plain) c.endOfHeader();
+    }
+    if (s.maxval == 0 || s.maxval > kLargestMaxval) throw ToolError("netpbm: maxval out of range");
+    if (s.depth < 1 || s.depth > 4) throw ToolError("netpbm: depth " + std::to_string(s.depth) + " not read");
+
+    const bool bitmap = magic == '1' || magic == '4';
+    const bool pamBlackWhite = magic == '7' && s.tupleType.rfind("BLACKANDWHITE", 0) == 0;
+    p.width = s.width;
+    p.height = s.height;
+    if (bitmap)
+        fillBlackWhite(p, true);
+    else if (pamBlackWhite)
+        fillBlackWhite(p, false);
+    else
+        p.kind = s.depth >= 3 ? PixelKind::Rgb : PixelKind::Gray;
+    const uint32_t colourSamples = p.kind == PixelKind::Rgb ? 3 : 1;
+    if (s.depth > colourSamples) warnings.push_back("alpha channel dropped");
+    if (s.maxval > 255 && !bitmap) warnings.push_back("16-bit samples cut to 8 bits");
+    allocatePixels(p);
+
+    const bool indexed = p.kind == PixelKind::Indexed;
+    const size_t channels = p.channels();
+    if (magic == '4') {
+        const size_t rowBytes = (size_t{s.width} + 7) / 8;
+        const uint8_t* in = c.raw(uint64_t{rowBytes} * s.height);
+        for (uint32_t y = 0; y < s.height; y++)
+            for (uint32_t x = 0; x < s.width; x++) p.row(y)[x] = (in[y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+        return p;
+    }
+    const uint32_t sampleBytes = s.maxval > 255 ? 2 : 1;
+    const uint64_t samplesPerRow = uint64_t{s.width} * s.depth;
+    const uint8_t* in = plain ? nullptr : c.raw(samplesPerRow * s.height * sampleBytes);
+    size_t at = 0;
+    for (uint32_t y = 0; y < s.height; y++) {
+        uint8_t* out = p.row(y);
+        for (uint32_t x = 0; x < s.width; x++) {
+            for (uint32_t k = 0; k < s.depth; k++) {
+                uint32_t v;
+                if (magic == '1')
+                    v = c.bitDigit();
+                else if (plain)
+                    v = c.number("sample");
+                else if (sampleBytes == 2)
+                    v = uint32_t{in[at]} << 8 | in[at + 1], at += 2;
+                else
+                    v = in[at++];
+                if (k >= channels) continue;  // alpha
+                out[size_t{x} * channels + k] = indexed ? static_cast<uint8_t>(v > 1 ? 1 : v) : toEight(v, s.maxval);
+            }
+        }
+    }
+    return p;
+}
+
+std::vector<uint8_t> encodePnm(const Picture& p, PnmKind kind) {
+    const bool grey = p.kind == PixelKind::Gray;
+    if (kind == PnmKind::Pgm && !grey)
+        throw ToolError(std::string("PGM holds grey only; this image is ") +
+                        (p.kind == PixelKind::Rgb ? "true colour" : "palette colour") + " (write .ppm, .pam or .png)");
+    const bool writeGrey = grey && kind != PnmKind::Ppm;
+    const size_t channels = writeGrey ? 1 : 3;
+    std::string header;
+    const std::string size = std::to_string(p.width) + " " + std::to_string(p.height);
+    if (kind == PnmKind::Pam)
+        header = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) + "\nDEPTH " +
+                 std::to_string(channels) + "\nMAXVAL 255\nTUPLTYPE " + (writeGrey ? "GRAYSCALE" : "RGB") + "\nENDHDR\n";
+    else
+        header = std::string(writeGrey ? "P5\n" : "P6\n") + size + "\n255\n";
+
+    std::vector<uint8_t> out(header.begin(), header.end());
+    const size_t start = out.size();
+    out.resize(start + size_t{p.width} * p.height * channels);
+    uint8_t* dst = out.data() + start;
+    const size_t n = size_t{p.width} * p.height;
+    for (size_t i = 0; i < n; i++) {
+        switch (p.kind) {
+            case PixelKind::Rgb: std::memcpy(dst + 3 * i, p.pixels.data() + 3 * i, 3); break;
+            case PixelKind::Gray:
+                if (writeGrey)
+                    dst[i] = p.pixels[i];
+                else
+                    std::memset(dst + 3 * i, p.pixels[i], 3);
+                break;
+            case PixelKind::Indexed: {
+                uint8_t index = p.pixels[i];
+                Colour c = index < p.palette.size() ? p.palette[index] : Colour{};
+                dst[3 * i] = c.red;
+                dst[3 * i + 1] = c.green;
+                dst[3 * i + 2] = c.blue;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace pcxtool
