@@ -1,6 +1,7 @@
 // GetPlugStruct: one codec instance over the host's stream, for reading or for writing.
 #include "host/platform.h"
 #include "pcx/header.h"
+#include "pcx/kernels.h"
 #include "plugin/exports.h"
 #include "plugin/heap_block.h"
 #include "plugin/operations.h"
@@ -56,5 +57,6 @@ extern "C" PlugStruct* QIV_CALL GetPlugStruct(HostStream* stream, uint32_t mode,
     self->info.formatId = FormatIdPcx;
     self->isReader = reading ? 1 : 0;
     self->phase = Phase::New;
+    self->kernels = pcx::chooseKernels(pcx::detectCpuFeatures());
     return self;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/host_records.h"
+#include "pcx/kernels.h"
 #include "plugin/plugin.h"
 
 constexpr uint32_t kReadBlockSize = 8192;
@@ -48,6 +49,7 @@ struct PlugStruct {
     uint32_t streamEnded;     // reader: a read delivered nothing; the stream is not called again
     uint32_t unpackKind;      // reader: how a scanline becomes a row
     uint32_t packKind;        // writer: how a row becomes a scanline
+    pcx::Kernels kernels;     // the hot loops for this processor, chosen at creation
 };
 
 static_assert(offsetof(PlugStruct, ops) == 0);

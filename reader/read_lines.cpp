@@ -44,7 +44,7 @@ bool decodeScanline(PlugStruct* self, uint8_t* line) {
             std::memcpy(line + state.produced, in, taken);
             state.produced += static_cast<uint32_t>(taken);
         } else {
-            taken = pcx::expandCodes(line, lineLen, state, in, available);
+            taken = self->kernels.expandCodes(line, lineLen, state, in, available);
         }
         self->readPos += static_cast<int32_t>(taken);
     }
@@ -62,7 +62,7 @@ uint32_t QIV_CALL ReadLines(PlugStruct* self, uint32_t count, uint8_t** rows, in
     for (uint32_t r = 0; r < count; r++, row += stride) {
         uint8_t* line = kind == UnpackKind::Direct8 ? row : self->lineBuf;
         if (decodeScanline(self, line)) complete++;
-        if (kind != UnpackKind::Direct8) unpackScanline(kind, shape, line, row);
+        if (kind != UnpackKind::Direct8) self->kernels.unpackScanline(kind, shape, line, row);
     }
     return complete;
 }

@@ -15,9 +15,11 @@ const uint8_t* formPlanes(PlugStruct* self, PackKind kind, const uint8_t* row) {
     const uint32_t planeBytes = self->planeBytes;
     uint8_t* line = self->lineBuf;
     switch (kind) {
-        case PackKind::TrueColour: packTrueColour(row, width, planeBytes, line); return line;
-        case PackKind::Monochrome: packMonochrome(row, width, planeBytes, self->invertMono != 0, line); return line;
-        case PackKind::Colours16: packColours16(row, width, planeBytes, line); return line;
+        case PackKind::TrueColour: self->kernels.packTrueColour(row, width, planeBytes, line); return line;
+        case PackKind::Monochrome:
+            self->kernels.packMonochrome(row, width, planeBytes, self->invertMono != 0, line);
+            return line;
+        case PackKind::Colours16: self->kernels.packColours16(row, width, planeBytes, line); return line;
         case PackKind::Colours256:
             if (planeBytes == width) return row;
             std::memcpy(line, row, width);
@@ -38,7 +40,7 @@ uint32_t QIV_CALL WriteLines(PlugStruct* self, uint32_t count, const uint8_t* co
         const uint8_t* planes = formPlanes(self, kind, row);
         size_t coded = 0;
         for (uint32_t k = 0; k < self->planeCount; k++)
-            coded += pcx::encodePlane(planes + size_t{k} * planeBytes, planeBytes, self->packBuf + coded);
+            coded += self->kernels.encodePlane(planes + size_t{k} * planeBytes, planeBytes, self->packBuf + coded);
         self->stream->write(self->stream, self->packBuf, static_cast<int32_t>(coded));
     }
     return count;

@@ -1,0 +1,106 @@
+// Plane encoding with vector compares: a byte goes out as itself exactly when it is below 0xC0
+// and differs from the byte after it, so compares of the plane with itself shifted by a byte
+// find every literal span and run. Literal spans are stored in 16-byte copies that may reach
+// past them (the pack buffer's worst case leaves room). The last bytes of a plane go through
+// the plain encoder, which codes any suffix the same way as the whole plane would.
+#include "pcx/simd.h"
+
+#ifdef QIVPCX_HAVE_X86_KERNELS
+#include <emmintrin.h>
+
+namespace pcx {
+namespace {
+
+constexpr size_t kVector = 16;
+
+QIVPCX_TARGET_SSE2 inline __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+QIVPCX_TARGET_SSE2 inline uint32_t mask16(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+
+// Bytes equal to s[0] from s, at most limit (>= 1); reads stay below s + available.
+QIVPCX_TARGET_SSE2 inline size_t runLength(const uint8_t* s, size_t limit, size_t available) {
+    const uint8_t v = s[0];
+    const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
+    size_t n = 1;
+    while (n < limit) {
+        if (n + kVector > available) {
+            while (n < limit && s[n] == v) n++;
+            return n;
+        }
+        uint32_t differs = ~mask16(_mm_cmpeq_epi8(load16(s + n), vv)) & 0xFFFF;
+        if (differs) {
+            n += static_cast<size_t>(__builtin_ctz(differs));
+            return n < limit ? n : limit;
+        }
+        n += kVector;
+    }
+    return limit;
+}
+
+QIVPCX_TARGET_SSE2 inline void copy16(uint8_t* out, const uint8_t* in) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(in));
+}
+
+// Bit i: s[i] starts a code other than a literal's, because it equals s[i + 1] (bit of `equal`)
+// or is 0xC0 or more; for 16 bytes at s (s[16] must be readable).
+struct CodeMasks {
+    uint64_t equal;
+    uint64_t coded;
+};
+QIVPCX_TARGET_SSE2 inline CodeMasks codeMasks16(const uint8_t* s) {
+    const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
+    __m128i here = load16(s);
+    __m128i eq = _mm_cmpeq_epi8(here, load16(s + 1));
+    __m128i high = _mm_cmpeq_epi8(_mm_subs_epu8(flag, here), _mm_setzero_si128());
+    return {mask16(eq), mask16(_mm_or_si128(eq, high))};
+}
+
+}  // namespace
+
+// A 64-byte window (and the byte after it) gives, for each position, whether the byte equals
+// the next and whether it needs a count; the codes starting in its first 48 bytes are walked by
+// those masks. A literal span goes out in 16-byte copies, a run's length comes from the equal
+// mask (or, for a run reaching past the window, from 16-byte compares).
+QIVPCX_TARGET_SSE2 size_t encodePlaneSse2(const uint8_t* s, size_t len, uint8_t* out) {
+    constexpr uint32_t kWindow = 64;
+    constexpr uint32_t kWalk = 48;
+    uint8_t* o = out;
+    size_t j = 0;
+    while (j + kWindow + 1 <= len) {
+        const uint8_t* w = s + j;
+        CodeMasks m0 = codeMasks16(w), m1 = codeMasks16(w + 16), m2 = codeMasks16(w + 32), m3 = codeMasks16(w + 48);
+        const uint64_t equal = m0.equal | m1.equal << 16 | m2.equal << 32 | m3.equal << 48;
+        const uint64_t coded = ((m0.coded | m1.coded << 16 | m2.coded << 32) & ((uint64_t{1} << kWalk) - 1)) |
+                               uint64_t{1} << kWalk;
+        uint32_t cur = 0;
+        for (;;) {
+            const uint32_t p = cur + static_cast<uint32_t>(__builtin_ctzll(coded >> cur));
+            copy16(o, w + cur);
+            for (uint32_t k = cur + kVector; k < p; k += kVector) copy16(o + (k - cur), w + k);
+            o += p - cur;
+            if (p == kWalk) {
+                cur = kWalk;
+                break;
+            }
+            const uint32_t pairs = static_cast<uint32_t>(__builtin_ctzll(~(equal >> p)));
+            size_t n = pairs + 1;
+            if (p + pairs >= kWindow) {
+                size_t rest = len - j - p;
+                n = runLength(w + p, rest < kLongestRunWritten ? rest : kLongestRunWritten, rest);
+            }
+            if (n > kLongestRunWritten) n = kLongestRunWritten;
+            o[0] = static_cast<uint8_t>(kRunFlag | n);
+            o[1] = w[p];
+            o += 2;
+            cur = p + static_cast<uint32_t>(n);
+            if (cur >= kWalk) break;
+        }
+        j += cur;
+    }
+    return static_cast<size_t>(o - out) + encodePlane(s + j, len - j, o);
+}
+
+}  // namespace pcx
+#endif

@@ -1,0 +1,185 @@
+// Run-length expansion a 64-byte window at a time. The window gives a mask of the bytes that
+// look like counts; the codes starting in its first 48 bytes are walked by that mask, with no
+// further loads on the way from one code to the next (a value byte is skipped with its count, so
+// a value of 0xC0 or more is never taken for a count). Literal spans are stored in 16-byte
+// copies and runs as four 16-byte fills, both reaching past what they produce: the next store
+// overwrites the surplus. Near the line's end, where that surplus would land outside the line,
+// the same walk stores exactly (overlapping stores of the widest size that fits) and clips the
+// run that reaches past the end. The last bytes of a block go through the plain expansion,
+// which also owns a count left waiting at a block's end.
+#include "pcx/simd.h"
+
+#ifdef QIVPCX_HAVE_X86_KERNELS
+#include <emmintrin.h>
+
+#include <array>
+#include <cstring>
+
+namespace pcx {
+namespace {
+
+constexpr size_t kWindow = 64;
+constexpr uint32_t kWalk = 48;  // codes starting here or later wait for the next window
+constexpr uint32_t kVector = 16;
+// The most a code stores past `out`: a literal span of up to kWalk bytes, then a 64-byte fill.
+constexpr size_t kOutRoom = kWalk + 64;
+
+QIVPCX_TARGET_SSE2 inline uint64_t countMask16(const uint8_t* p) {
+    // q >= 0xC0 exactly when the saturating difference 0xC0 - q is 0.
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i below = _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(kRunFlag)), v);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(below, _mm_setzero_si128())));
+}
+
+// Sixteen copies of every byte value: one load instead of a broadcast on the way of each run.
+struct alignas(16) Splat {
+    uint8_t bytes[16];
+};
+constexpr std::array<Splat, 256> makeSplats() {
+    std::array<Splat, 256> t{};
+    for (unsigned v = 0; v < 256; v++)
+        for (unsigned k = 0; k < 16; k++) t[v].bytes[k] = static_cast<uint8_t>(v);
+    return t;
+}
+alignas(16) constexpr std::array<Splat, 256> kSplats = makeSplats();
+
+// Stores 16 bytes of value at out, or 64 when count asks for more than 16.
+QIVPCX_TARGET_SSE2 inline void fillRun64(uint8_t* out, uint8_t value, uint32_t count) {
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kSplats[value].bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    if (count <= 16) return;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), v);
+}
+
+QIVPCX_TARGET_SSE2 inline uint64_t windowCounts(const uint8_t* in) {
+    return countMask16(in) | countMask16(in + 16) << 16 | countMask16(in + 32) << 32 | countMask16(in + 48) << 48;
+}
+
+QIVPCX_TARGET_SSE2 inline void copy16(uint8_t* out, const uint8_t* in) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+}
+
+// Exactly n bytes (n <= 48) from in to out, in stores that may overlap each other.
+QIVPCX_TARGET_SSE2 inline void copyExact(uint8_t* out, const uint8_t* in, uint32_t n) {
+    if (n >= 16) {
+        for (uint32_t k = 0; k + 16 <= n; k += 16) copy16(out + k, in + k);
+        copy16(out + n - 16, in + n - 16);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, in, 8);
+        std::memcpy(&b, in + n - 8, 8);
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + n - 8, &b, 8);
+    } else if (n >= 2) {
+        uint16_t a, b;
+        for (uint32_t k = 0; k + 2 <= n; k += 2) {
+            std::memcpy(&a, in + k, 2);
+            std::memcpy(out + k, &a, 2);
+        }
+        std::memcpy(&b, in + n - 2, 2);
+        std::memcpy(out + n - 2, &b, 2);
+    } else if (n == 1) {
+        out[0] = in[0];
+    }
+}
+
+// Exactly n bytes (n <= 63) of value at out.
+QIVPCX_TARGET_SSE2 inline void fillExact(uint8_t* out, uint8_t value, uint32_t n) {
+    if (n >= 16) {
+        __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (uint32_t k = 0; k + 16 <= n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), v);
+    } else if (n >= 8) {
+        uint64_t v = 0x0101010101010101ull * value;
+        std::memcpy(out, &v, 8);
+        std::memcpy(out + n - 8, &v, 8);
+    } else {
+        for (uint32_t k = 0; k < n; k++) out[k] = value;
+    }
+}
+
+}  // namespace
+
+QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
+                                          size_t srcLen) {
+    size_t taken = 0;
+    if (state.countPending) {
+        taken = expandCodes(dst, lineLen, state, src, srcLen < 1 ? srcLen : 1);
+        if (state.countPending) return taken;
+    }
+    uint8_t* out = dst + state.produced;
+    uint8_t* const outEnd = dst + lineLen;
+    const uint8_t* in = src + taken;
+    const uint8_t* const inEnd = src + srcLen;
+
+    // Far from the line's end: every code may store its widest. A sentinel bit at kWalk ends the
+    // walk without a test of its own.
+    constexpr uint64_t kWalkBits = (uint64_t{1} << kWalk) - 1;
+    while (static_cast<size_t>(inEnd - in) >= kWindow && static_cast<size_t>(outEnd - out) >= kOutRoom) {
+        const uint64_t counts = (windowCounts(in) & kWalkBits) | uint64_t{1} << kWalk;
+        const uint8_t* const roomEnd = outEnd - kOutRoom;
+        uint32_t cur = 0;
+        for (;;) {
+            const uint32_t p = cur + static_cast<uint32_t>(__builtin_ctzll(counts >> cur));
+            copy16(out, in + cur);
+            for (uint32_t k = cur + kVector; k < p; k += kVector) copy16(out + (k - cur), in + k);
+            out += p - cur;
+            if (p == kWalk) {
+                cur = kWalk;
+                break;
+            }
+            const uint32_t count = in[p] & kRunCountMask;
+            fillRun64(out, in[p + 1], count);
+            out += count;
+            cur = p + 2;
+            if (cur >= kWalk || out > roomEnd) break;
+        }
+        in += cur;
+    }
+    // Near the line's end.
+    while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
+        const uint64_t counts = windowCounts(in);
+        uint32_t cur = 0;
+        do {
+            const uint64_t ahead = counts >> cur;
+            const uint32_t p = ahead ? cur + static_cast<uint32_t>(__builtin_ctzll(ahead)) : kWindow;
+            const uint32_t literalEnd = p < kWalk ? p : kWalk;
+            if (static_cast<size_t>(outEnd - out) >= kOutRoom) {
+                copy16(out, in + cur);
+                for (uint32_t k = cur + kVector; k < literalEnd; k += kVector) copy16(out + (k - cur), in + k);
+                out += literalEnd - cur;
+                if (p >= kWalk) {
+                    cur = kWalk;
+                    break;
+                }
+                const uint32_t count = in[p] & kRunCountMask;
+                fillRun64(out, in[p + 1], count);
+                out += count;
+                cur = p + 2;
+                continue;
+            }
+            // Near the line's end: exact stores, stopping where the line is full.
+            const uint32_t room = static_cast<uint32_t>(outEnd - out);
+            const uint32_t literals = literalEnd - cur < room ? literalEnd - cur : room;
+            copyExact(out, in + cur, literals);
+            out += literals;
+            cur += literals;
+            if (cur < literalEnd || p >= kWalk || out == outEnd) break;
+            const uint32_t runRoom = static_cast<uint32_t>(outEnd - out);
+            const uint32_t count = in[p] & kRunCountMask;
+            const uint32_t n = count < runRoom ? count : runRoom;
+            fillExact(out, in[p + 1], n);
+            out += n;
+            cur = p + 2;
+        } while (cur < kWalk && out < outEnd);
+        in += cur;
+    }
+    state.produced = static_cast<uint32_t>(out - dst);
+    size_t used = static_cast<size_t>(in - src);
+    return used + expandCodes(dst, lineLen, state, in, srcLen - used);
+}
+
+}  // namespace pcx
+#endif

@@ -1,0 +1,145 @@
+// Every vector table against the simple one on the same inputs: code streams fed in pieces that
+// end at and around every vector width and the 8192-byte block, lines whose ends fall at and
+// around the same widths, planes of every length near them, and rows of every layout.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pcx/kernels.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<const pcx::Kernels*> fastTables() {
+    const pcx::Kernels* all[8];
+    size_t n = pcx::usableKernels(pcx::detectCpuFeatures(), all, 8);
+    return std::vector<const pcx::Kernels*>(all + 1, all + n);
+}
+
+// Lengths at and around every width the vector loops step by, and the input block.
+std::vector<size_t> edgeLengths() {
+    std::vector<size_t> out;
+    for (size_t w : {1, 2, 8, 16, 17, 32, 33, 48, 64, 80, 96, 128, 8192})
+        for (size_t d : {0, 1, 2, 3, 15, 16, 17})
+            for (int sign : {-1, 1}) {
+                size_t v = sign < 0 ? (w >= d ? w - d : 0) : w + d;
+                if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+            }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Byte sources with the mixes that matter: high values (which need a count to be stored),
+// long and short runs, and plain noise.
+enum class Mix { Noise, HighValues, ShortRuns, LongRuns };
+Bytes sampleBytes(Mix mix, size_t len, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(len);
+    for (size_t i = 0; i < len;) {
+        uint8_t v = static_cast<uint8_t>(rng());
+        size_t run = 1;
+        switch (mix) {
+            case Mix::Noise: break;
+            case Mix::HighValues: v = static_cast<uint8_t>(0xC0 | (v & (rng() % 2 ? 0x3F : 0x01))); run = 1 + rng() % 3; break;
+            case Mix::ShortRuns: run = 1 + rng() % 4; break;
+            case Mix::LongRuns: run = 1 + rng() % 200; v &= 0xC3; break;
+        }
+        for (size_t k = 0; k < run && i < len; k++) b[i++] = v;
+    }
+    return b;
+}
+
+// A code stream of whole lines of lineLen bytes (runs crossing plane-like boundaries and
+// clipped at line ends included), as the simple encoder and a few hand codes make it.
+Bytes codeStream(const Bytes& raw, size_t lineLen, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes codes;
+    Bytes out(2 * raw.size() + 2);
+    for (size_t at = 0; at + lineLen <= raw.size(); at += lineLen) {
+        size_t n = pcx::encodePlane(raw.data() + at, lineLen, out.data());
+        codes.insert(codes.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+        // Now and then a run that reaches past the line end, a zero count, or a long run.
+        switch (rng() % 6) {
+            case 0: codes.insert(codes.end(), {0xFF, static_cast<uint8_t>(rng())}); break;
+            case 1: codes.insert(codes.end(), {0xC0, 0xC7}); break;
+            default: break;
+        }
+    }
+    return codes;
+}
+
+struct Expanded {
+    Bytes lines;
+    size_t consumed = 0;
+    bool operator==(const Expanded&) const = default;
+};
+
+// Expands lines of lineLen from codes handed over in pieces of `piece` bytes, as ReadLines hands
+// over its input block; the line buffer has slack after it that must stay untouched.
+Expanded expandLines(const pcx::Kernels& k, const Bytes& codes, uint32_t lineLen, size_t piece, size_t lines) {
+    constexpr size_t kSlack = 64;
+    Expanded e;
+    Bytes line(lineLen + kSlack, 0xEE);
+    size_t pos = 0;
+    size_t blockEnd = std::min(codes.size(), piece);
+    for (size_t l = 0; l < lines; l++) {
+        pcx::ExpandState st;
+        while (st.produced < lineLen) {
+            if (pos == blockEnd) {
+                if (pos == codes.size()) break;
+                blockEnd = std::min(codes.size(), pos + piece);
+            }
+            pos += k.expandCodes(line.data(), lineLen, st, codes.data() + pos, blockEnd - pos);
+        }
+        e.lines.insert(e.lines.end(), line.begin(), line.begin() + st.produced);
+        for (size_t s = lineLen; s < line.size(); s++) EXPECT_EQ(line[s], 0xEE) << "wrote past the line end";
+    }
+    e.consumed = pos;
+    return e;
+}
+
+TEST(FastPaths, ExpansionMatchesTheSimplePath) {
+    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns};
+    for (const pcx::Kernels* fast : fastTables()) {
+        SCOPED_TRACE(fast->name);
+        uint32_t seed = 1;
+        for (Mix mix : mixes)
+            for (size_t lineLen : {1, 15, 16, 17, 79, 80, 81, 96, 301, 1024, 4099}) {
+                Bytes raw = sampleBytes(mix, lineLen * 12, seed++);
+                Bytes codes = codeStream(raw, lineLen, seed);
+                for (size_t piece : {1, 2, 31, 32, 33, 47, 48, 100, 8191, 8192, 8193}) {
+                    SCOPED_TRACE("line " + std::to_string(lineLen) + " piece " + std::to_string(piece) + " mix " +
+                                 std::to_string(static_cast<int>(mix)));
+                    Expanded want = expandLines(pcx::simpleKernels(), codes, static_cast<uint32_t>(lineLen), piece, 12);
+                    Expanded got = expandLines(*fast, codes, static_cast<uint32_t>(lineLen), piece, 12);
+                    ASSERT_EQ(got.consumed, want.consumed);
+                    ASSERT_TRUE(got.lines == want.lines);
+                }
+            }
+    }
+}
+
+TEST(FastPaths, EncodingMatchesTheSimplePath) {
+    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns};
+    for (const pcx::Kernels* fast : fastTables()) {
+        SCOPED_TRACE(fast->name);
+        uint32_t seed = 100;
+        for (Mix mix : mixes)
+            for (size_t len : edgeLengths()) {
+                SCOPED_TRACE("len " + std::to_string(len) + " mix " + std::to_string(static_cast<int>(mix)));
+                Bytes plane = sampleBytes(mix, len, seed++);
+                // The encoder may store up to its bound; bytes past the bound stay as they were.
+                Bytes want(pcx::encodedPlaneBound(len) + 16, 0xEE), got = want;
+                size_t nWant = pcx::simpleKernels().encodePlane(plane.data(), len, want.data());
+                size_t nGot = fast->encodePlane(plane.data(), len, got.data());
+                ASSERT_EQ(nGot, nWant);
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(nWant), got.begin()));
+                for (size_t s = pcx::encodedPlaneBound(len); s < got.size(); s++) ASSERT_EQ(got[s], 0xEE);
+            }
+    }
+}
+
+}  // namespace
