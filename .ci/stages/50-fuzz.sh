@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Fuzz targets: builds them (clang, libFuzzer, ASan+UBSan), replays every seed and every kept
+# crasher (fuzz/crashers/<target>/) through its target, then fuzzes each target for
+# FUZZ_SECONDS (60 by default), up to JOBS targets at once. Any finding fails the stage; its
+# input is left in build/fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds="${FUZZ_SECONDS:-60}"
+jobs="${JOBS:-2}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz --target fuzz_seeds >/dev/null
+
+bin=build/fuzz/fuzz
+seeds=$bin/seeds
+targets=(fuzz_read fuzz_roundtrip fuzz_rle)
+rm -rf build/fuzz/findings build/fuzz/ci-corpus
+mkdir -p build/fuzz/findings
+
+for t in "${targets[@]}"; do
+  inputs=("$seeds/$t")
+  [ -d "fuzz/crashers/$t" ] && inputs+=("fuzz/crashers/$t")
+  echo "== replaying ${inputs[*]} through $t"
+  "$bin/$t" -runs=0 -artifact_prefix="build/fuzz/findings/$t-" "${inputs[@]}" 2>&1 | tail -n 2
+done
+
+fuzz_one() {
+  local t=$1 seconds=$2 len=20000
+  [ "$t" = fuzz_read ] && len=70000  # room for the corpus files the seeds hold
+  local corpus=build/fuzz/ci-corpus/$t
+  mkdir -p "$corpus"
+  cp build/fuzz/fuzz/seeds/$t/* "$corpus/"
+  if build/fuzz/fuzz/$t -max_total_time="$seconds" -max_len="$len" -timeout=30 -print_final_stats=1 \
+       -artifact_prefix="build/fuzz/findings/$t-" "$corpus" > "build/fuzz/findings/$t.log" 2>&1; then
+    printf '%-16s %s\n' "$t" "$(grep -E '^#[0-9]+ +DONE' "build/fuzz/findings/$t.log" | tail -n 1)"
+  else
+    echo "$t: FINDING (log build/fuzz/findings/$t.log; keep the input in fuzz/crashers/$t/)"
+    tail -n 40 "build/fuzz/findings/$t.log"
+    return 1
+  fi
+}
+export -f fuzz_one
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Makes the seed corpora of the fuzz targets.
+
+  read/       the corpus's PCX files (up to 64 KB) and small hand-made files of every layout the
+              reader opens (and a few it refuses), each followed by the reader target's option
+              block (read sizes, batches, row order), in a few variants
+  roundtrip/  one input per writer layout, palette kind and a few widths
+  rle/        code sequences taken from real files' image data, and planes to encode
+
+Usage: make_seeds.py --corpus tests/corpus/pcx --out build/fuzz/seeds
+"""
+import argparse
+import os
+import random
+import struct
+
+MAX_SEED = 64 * 1024
+OPTION_BYTES = 16
+
+
+def header(bits, planes, width, height, bpl=None, palette_info=1, version=5, encoding=1, colormap=b""):
+    if bpl is None:
+        bpl = ((width * bits + 7) // 8 + 1) & ~1
+    h = struct.pack("<BBBBHHHHHH", 0x0A, version, encoding, bits, 0, 0, (width - 1) & 0xFFFF,
+                    (height - 1) & 0xFFFF, 72, 72)
+    h += colormap.ljust(48, b"\0")[:48]
+    h += struct.pack("<BBHHHH", 0, planes, bpl & 0xFFFF, palette_info, 600, 800)
+    return h.ljust(128, b"\0")
+
+
+def code_literally(data):
+    out = bytearray()
+    for v in data:
+        if v >= 0xC0:
+            out.append(0xC1)
+        out.append(v)
+    return bytes(out)
+
+
+def code_runs(data):
+    out = bytearray()
+    j = 0
+    while j < len(data):
+        v, n = data[j], 1
+        while n < 63 and j + n < len(data) and data[j + n] == v:
+            n += 1
+        if n > 1 or v >= 0xC0:
+            out.append(0xC0 | n)
+        out.append(v)
+        j += n
+    return bytes(out)
+
+
+def trailer(rng):
+    return b"\x0c" + bytes(rng.randrange(256) for _ in range(768))
+
+
+def options(cuts=(0, 0, 0, 0), end_minus_one=False, batches=(0, 0, 0, 0), upward=False, describe_again=False,
+            past_end=False, info_size_index=0, gap=0, any_format=False):
+    o = bytearray(OPTION_BYTES)
+    for i, c in enumerate(cuts):
+        o[i] = c & 15
+    o[4] = 1 if end_minus_one else 0
+    for i, b in enumerate(batches):
+        o[5 + i] = b & 15
+    o[9] = (1 if upward else 0) | (2 if describe_again else 0) | (4 if past_end else 0) | (info_size_index & 7) << 4
+    o[10] = gap & 15
+    o[11] = 1 if any_format else 0
+    return bytes(o)
+
+
+OPTION_VARIANTS = [
+    options(),
+    options(cuts=(1, 1, 1, 1), batches=(1, 1, 1, 1)),
+    options(cuts=(7, 10, 15, 3), batches=(3, 2, 0, 0), upward=True, past_end=True, gap=5),
+    options(cuts=(13, 2, 8, 11), end_minus_one=True, batches=(1, 0, 0, 0), describe_again=True, info_size_index=2,
+            any_format=True),
+]
+
+
+def small_files(rng):
+    """Hand-made files: every layout, raw and run-length coded, with and without trailers, and a
+    few hostile headers."""
+    files = {}
+
+    def image(name, bits, planes, width, height, **kw):
+        h = header(bits, planes, width, height, **kw)
+        bpl = struct.unpack_from("<H", h, 66)[0]
+        line = bpl * planes
+        body = bytes(rng.randrange(256) if rng.random() < 0.5 else 0x33 for _ in range(line * height))
+        coded = body if kw.get("encoding", 1) == 0 else (code_runs(body) if rng.random() < 0.5 else code_literally(body))
+        files[name] = h + coded
+        return h + coded
+
+    image("mono-9x3", 1, 1, 9, 3)
+    image("mono-grey-v3", 1, 1, 16, 2, version=3)
+    image("packed4-5x3", 4, 1, 5, 3, colormap=bytes(range(48)))
+    image("packed4-grey", 4, 1, 7, 2, palette_info=2)
+    image("planar4-12x3", 1, 4, 12, 3, colormap=bytes(range(0, 96, 2)))
+    files["indexed8-7x3"] = image("indexed8-7x3", 8, 1, 7, 3) + trailer(rng)
+    image("grey8-6x2", 8, 1, 6, 2, palette_info=2)
+    files["grey8-with-colour-trailer"] = image("grey8-colour", 8, 1, 6, 2, palette_info=2) + trailer(rng)
+    image("rgb24-5x3", 8, 3, 5, 3)
+    image("rgb24-raw", 8, 3, 4, 2, encoding=0)
+    files["indexed8-raw"] = image("indexed8-raw", 8, 1, 6, 2, encoding=0) + trailer(rng)
+    image("general-2x2", 2, 2, 9, 2)
+    image("general-4x2", 4, 2, 9, 2)
+    image("general-1x8", 1, 8, 9, 2)
+    image("refused-2bit", 2, 1, 8, 2)
+    files["width-over-bpl"] = header(1, 1, 4000, 2, bpl=2) + b"\xff\x00" * 2
+    files["bpl-zero"] = header(8, 1, 10, 3, bpl=0) + b"\x01\x02"
+    files["xmax-below-xmin"] = header(8, 1, 0, 2) + b"\x01"
+    files["count-at-end"] = header(8, 1, 4, 2) + b"\x01\x02\xc5"
+    files["header-only"] = header(8, 1, 4, 4)
+    files["one-byte"] = b"\x0a"
+    files["empty"] = b""
+    return files
+
+
+def read_seeds(corpus, out, rng):
+    os.makedirs(out, exist_ok=True)
+    n = 0
+    for root, _, names in os.walk(corpus):
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            if os.path.getsize(path) > MAX_SEED:
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            variants = OPTION_VARIANTS if len(data) <= 4096 else OPTION_VARIANTS[:2]
+            for i, opt in enumerate(variants):
+                with open(os.path.join(out, "corpus-%s-%d" % (name, i)), "wb") as f:
+                    f.write(data + opt)
+                n += 1
+    for name, data in small_files(rng).items():
+        for i, opt in enumerate(OPTION_VARIANTS):
+            with open(os.path.join(out, "made-%s-%d" % (name, i)), "wb") as f:
+                f.write(data + opt)
+            n += 1
+    return n
+
+
+def roundtrip_seeds(out, rng):
+    os.makedirs(out, exist_ok=True)
+    n = 0
+    # shape byte: bits choice (low 3 bits), count choice (next 4), hasPalette (top bit).
+    shapes = {"truecolour": 0 | 0 << 3, "mono": 1 | 0 << 3, "c16": 1 | 1 << 3, "c256": 1 | 7 << 3,
+              "grey": 1 | 2 << 3, "c256-count0-palette": 1 | 2 << 3 | 0x80, "c256-palette": 1 | 9 << 3 | 0x80,
+              "mono-palette": 2 | 0 << 3 | 0x80, "c16-palette": 3 | 1 << 3 | 0x80}
+    for name, shape in shapes.items():
+        for width in (1, 2, 7, 8, 9, 16, 17, 63, 64, 65, 130, 256):
+            height = 1 + rng.randrange(6)
+            palette_kind = rng.choice((0x00, 0x30, 0x50, 0x90))
+            head = bytes([shape]) + struct.pack("<II", rng.randrange(1 << 32), 0)
+            head += bytes([width - 1, height - 1, rng.randrange(256), palette_kind])
+            head += struct.pack("<II", 300, 70000)
+            head += bytes([rng.randrange(32) for _ in range(4)]) + bytes([rng.randrange(16) for _ in range(4)])
+            entries = 254 if palette_kind < 0x40 else (256 if palette_kind < 0x80 else 16)
+            pal = bytes(rng.randrange(256) for _ in range(4 * entries))
+            pixels = bytes((rng.randrange(256) if rng.random() < 0.4 else 0xC7) for _ in range(width * 3 * 2))
+            with open(os.path.join(out, "%s-w%d" % (name, width)), "wb") as f:
+                f.write(head + pal + pixels)
+            n += 1
+    return n
+
+
+def rle_seeds(corpus, out, rng):
+    os.makedirs(out, exist_ok=True)
+    n = 0
+    for root, _, names in os.walk(corpus):
+        for name in sorted(names)[::4]:
+            with open(os.path.join(root, name), "rb") as f:
+                data = f.read()
+            if len(data) < 130:
+                continue
+            bpl = struct.unpack_from("<H", data, 66)[0] * max(data[65], 1)
+            body = data[128:128 + 2048]
+            prefix = bytes([0, bpl & 0xFF, (bpl >> 8) & 0x0F, 0, 7, 200, 3])
+            with open(os.path.join(out, "expand-%s" % name), "wb") as f:
+                f.write(prefix + body)
+            n += 1
+    for length in (1, 2, 63, 64, 65, 127, 128, 129, 300):
+        plane = bytes(rng.choice((0x20, 0xC0, 0xFF, rng.randrange(256))) for _ in range(length))
+        with open(os.path.join(out, "encode-%d" % length), "wb") as f:
+            f.write(bytes([1, 0, 0, 0, 0, 0, 0]) + plane)
+        n += 1
+    return n
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    rng = random.Random(20240601)
+    counts = {
+        "fuzz_read": read_seeds(args.corpus, os.path.join(args.out, "fuzz_read"), rng),
+        "fuzz_roundtrip": roundtrip_seeds(os.path.join(args.out, "fuzz_roundtrip"), rng),
+        "fuzz_rle": rle_seeds(args.corpus, os.path.join(args.out, "fuzz_rle"), rng),
+    }
+    for target, n in counts.items():
+        print("%s: %d seeds" % (target, n))
+
+
+if __name__ == "__main__":
+    main()
