@@ -108,8 +108,8 @@ CommandLine parse(int argc, char** argv) {
         } else if (a == "-o") {
             c.folder = value("-o");
             c.haveFolder = true;
-        } else if (a == "-j") {
-            c.threads = parseNumber(value("-j"), "-j");
+        } else if (a == "-j" || a.rfind("-j", 0) == 0) {
+            c.threads = parseNumber(a == "-j" ? value("-j") : a.substr(2), "-j");
             if (c.threads == 0) throw UsageError{"-j needs at least 1"};
         } else if (a == "--dpi") {
             c.dpi = parseDpi(value("--dpi"));

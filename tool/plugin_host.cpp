@@ -111,36 +111,38 @@ int32_t QIV_CALL takeProperty(uint32_t id, uint32_t size, uint32_t* value, void*
     return 1;
 }
 
-// A reading instance that has been opened and described; closed when it goes out of scope.
+// An instance, closed through its own table when it goes out of scope (also when opening it
+// failed part way).
+struct CloseInstance {
+    void operator()(PlugStruct* instance) const { plugOps(instance)->close(instance); }
+};
+using Instance = std::unique_ptr<PlugStruct, CloseInstance>;
+
+// A reading instance that has been opened and described.
 class OpenedReader {
 public:
     OpenedReader(const testhost::Library& lib, PcxInput& input) {
         header = readHeaderFacts(input.host());
-        instance_ = lib.getPlugStruct(input.host(), 0, FormatIdPcx);
+        instance_.reset(lib.getPlugStruct(input.host(), 0, FormatIdPcx));
         if (!instance_) {
             if (input.size() == 0) throw ToolError("not a PCX file: the file is empty");
             if (header.multiPage) throw ToolError("not a PCX file: a multi-page DCX file, which pcxtool does not read");
             throw ToolError("not a PCX file: the plug-in refused the stream");
         }
-        ops_ = plugOps(instance_);
+        ops_ = plugOps(instance_.get());
         std::memset(&info, 0, sizeof info);
         info.structSize = sizeof info;
-        if (!ops_->openRead(instance_, &info)) throw ToolError(whyRefused());
+        if (!ops_->openRead(instance_.get(), &info)) throw ToolError(whyRefused());
         std::memset(&desc, 0, sizeof desc);
-        ops_->getImageDesc(instance_, &desc);
+        ops_->getImageDesc(instance_.get(), &desc);
         Resolution r;
-        ops_->enumProperties(instance_, &takeProperty, &r);
+        ops_->enumProperties(instance_.get(), &takeProperty, &r);
         xdpi = r.x;
         ydpi = r.y;
     }
-    ~OpenedReader() {
-        if (instance_) ops_->close(instance_);
-    }
-    OpenedReader(const OpenedReader&) = delete;
-    OpenedReader& operator=(const OpenedReader&) = delete;
 
     uint32_t readLines(uint32_t count, uint8_t* first, uint32_t rowBytes) {
-        return ops_->readLines(instance_, count, &first, static_cast<int32_t>(rowBytes));
+        return ops_->readLines(instance_.get(), count, &first, static_cast<int32_t>(rowBytes));
     }
 
     HeaderFacts header;
@@ -161,7 +163,7 @@ private:
         return "the plug-in could not open the image";
     }
 
-    PlugStruct* instance_ = nullptr;
+    Instance instance_;
     const PlugOps* ops_ = nullptr;
 };
 
@@ -273,14 +275,10 @@ DecodedPcx Plugin::decode(const std::string& path) const {
 }
 
 void Plugin::encode(const Picture& picture, HostStream* stream) const {
-    PlugStruct* instance = library_->getPlugStruct(stream, 1, FormatIdPcx);
-    if (!instance) throw ToolError("the plug-in did not create a writer");
+    Instance owner(library_->getPlugStruct(stream, 1, FormatIdPcx));
+    if (!owner) throw ToolError("the plug-in did not create a writer");
+    PlugStruct* instance = owner.get();
     const PlugOps* ops = plugOps(instance);
-    struct Closer {
-        const PlugOps* ops;
-        PlugStruct* instance;
-        ~Closer() { ops->close(instance); }
-    } closer{ops, instance};
 
     const uint32_t x = picture.xdpi, y = picture.ydpi;
     ops->setProperty(instance, PropertyXResolution, &x, nullptr);
