@@ -3,11 +3,13 @@
 // around the same widths, planes of every length near them, and rows of every layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pcx/kernels.h"
+#include "writer/layout.h"
 
 namespace {
 
@@ -140,6 +142,99 @@ TEST(FastPaths, EncodingMatchesTheSimplePath) {
                 for (size_t s = pcx::encodedPlaneBound(len); s < got.size(); s++) ASSERT_EQ(got[s], 0xEE);
             }
     }
+}
+
+Bytes randomBytes(size_t len, uint32_t seed, uint8_t mask = 0xFF) {
+    std::mt19937 rng(seed);
+    Bytes b(len);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(rng()) & mask;
+    return b;
+}
+
+TEST(FastPaths, UnpackingMatchesTheSimplePath) {
+    struct Layout {
+        UnpackKind kind;
+        uint32_t bits, planes;
+    } layouts[] = {{UnpackKind::Rgb24, 8, 3},   {UnpackKind::Mono1, 1, 1},         {UnpackKind::Packed4, 4, 1},
+                   {UnpackKind::Planar1x4, 1, 4}, {UnpackKind::GeneralPlanes, 4, 2}, {UnpackKind::GeneralPlanes, 2, 1}};
+    constexpr size_t kSlack = 64;
+    for (const pcx::Kernels* fast : fastTables()) {
+        SCOPED_TRACE(fast->name);
+        uint32_t seed = 7;
+        for (const Layout& l : layouts)
+            for (size_t width : edgeLengths()) {
+                const uint32_t fitting = static_cast<uint32_t>((width * l.bits + 7) / 8);
+                // BytesPerLine as the width needs it, rounded up to even, and too small for it.
+                for (uint32_t planeBytes : {fitting + (fitting & 1), fitting / 2}) {
+                    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(l.kind)) + " bits " + std::to_string(l.bits) +
+                                 " width " + std::to_string(width) + " planeBytes " + std::to_string(planeBytes));
+                    const ScanlineShape shape{l.bits, l.planes, planeBytes, static_cast<uint32_t>(width)};
+                    Bytes line = randomBytes(size_t{planeBytes} * l.planes + kSlack, seed++);
+                    const size_t rowBytes = static_cast<size_t>(rowBytesDelivered(l.kind, shape));
+                    Bytes want(rowBytes + kSlack, 0xEE), got = want;
+                    pcx::simpleKernels().unpackScanline(l.kind, shape, line.data(), want.data());
+                    fast->unpackScanline(l.kind, shape, line.data(), got.data());
+                    ASSERT_TRUE(got == want);
+                }
+            }
+    }
+}
+
+TEST(FastPaths, PackingMatchesTheSimplePath) {
+    constexpr size_t kSlack = 64;
+    for (const pcx::Kernels* fast : fastTables()) {
+        SCOPED_TRACE(fast->name);
+        uint32_t seed = 900;
+        for (size_t w : edgeLengths()) {
+            if (w == 0) continue;
+            const uint32_t width = static_cast<uint32_t>(w);
+            SCOPED_TRACE("width " + std::to_string(width));
+            // True colour: any bytes.
+            {
+                uint32_t planeBytes = static_cast<uint32_t>(chooseWriteLayout(24, 0, width).bytesPerLine);
+                Bytes row = randomBytes(3 * size_t{width}, seed++);
+                Bytes want(3 * size_t{planeBytes} + kSlack, 0xEE), got = want;
+                pcx::simpleKernels().packTrueColour(row.data(), width, planeBytes, want.data());
+                fast->packTrueColour(row.data(), width, planeBytes, got.data());
+                ASSERT_TRUE(got == want) << "true colour";
+            }
+            // Monochrome: values 0 and 1, and values that spill into neighbouring bits; inverted or not.
+            for (uint8_t mask : {uint8_t{0x01}, uint8_t{0xFF}})
+                for (bool invert : {false, true}) {
+                    uint32_t planeBytes = static_cast<uint32_t>(chooseWriteLayout(1, 2, width).bytesPerLine);
+                    Bytes row = randomBytes(width, seed++, mask);
+                    if (mask == 0xFF) std::fill(row.begin(), row.begin() + std::min<size_t>(row.size(), 24), 1);
+                    Bytes want(planeBytes + kSlack, 0xEE), got = want;
+                    pcx::simpleKernels().packMonochrome(row.data(), width, planeBytes, invert, want.data());
+                    fast->packMonochrome(row.data(), width, planeBytes, invert, got.data());
+                    ASSERT_TRUE(got == want) << "monochrome mask " << int{mask} << " invert " << invert;
+                }
+            // 16 colours: values 0 to 15, and larger ones that spill.
+            for (uint8_t mask : {uint8_t{0x0F}, uint8_t{0xFF}}) {
+                uint32_t planeBytes = static_cast<uint32_t>(chooseWriteLayout(4, 16, width).bytesPerLine);
+                Bytes row = randomBytes(width, seed++, mask);
+                Bytes want(planeBytes + kSlack, 0xEE), got = want;
+                pcx::simpleKernels().packColours16(row.data(), width, planeBytes, want.data());
+                fast->packColours16(row.data(), width, planeBytes, got.data());
+                ASSERT_TRUE(got == want) << "16 colours mask " << int{mask};
+            }
+        }
+    }
+}
+
+// The table an instance would take is one this processor runs, and the fastest of them.
+TEST(FastPaths, ChoiceIsTheLastUsableTable) {
+    const pcx::CpuFeatures cpu = pcx::detectCpuFeatures();
+    const pcx::Kernels* all[8];
+    size_t n = pcx::usableKernels(cpu, all, 8);
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(all[0], &pcx::simpleKernels());
+    EXPECT_EQ(&pcx::chooseKernels(cpu), all[n - 1]);
+    EXPECT_EQ(&pcx::chooseKernels(pcx::CpuFeatures{}), &pcx::simpleKernels());
+#if defined(__x86_64__)
+    EXPECT_TRUE(cpu.sse2) << "SSE2 is part of every x86-64 processor";
+    EXPECT_GE(n, 2u);
+#endif
 }
 
 }  // namespace
