@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/registry.h"
+#include "pcx/kernels.h"
 
 #ifndef QIVPCX_COMMIT
 #define QIVPCX_COMMIT "unknown"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("compiler", "gcc " __VERSION__);
 #endif
     benchmark::AddCustomContext("commit", QIVPCX_COMMIT);
+    // The table of hot loops every instance on this processor takes.
+    benchmark::AddCustomContext("kernels", pcx::chooseKernels(pcx::detectCpuFeatures()).name);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
