@@ -16,7 +16,9 @@
 #include <cstring>
 #include <vector>
 
+#include "pcx/kernels.h"
 #include "plugin/exports.h"
+#include "plugin/instance.h"
 #include "standin/qivPltfm_control.h"
 
 namespace fuzzhost {
@@ -138,5 +140,16 @@ private:
 };
 
 inline const PlugOps* ops(PlugStruct* instance) { return plugOps(instance); }
+
+// One of the tables of hot loops this processor runs (the portable one first), by input choice.
+inline const pcx::Kernels& kernelsByChoice(uint8_t choice) {
+    const pcx::Kernels* tables[8];
+    size_t n = pcx::usableKernels(pcx::detectCpuFeatures(), tables, 8);
+    return *tables[choice % n];
+}
+
+// An instance takes the fastest table when it is created; the targets run every table the
+// processor has, so the portable loops are fuzzed beside the vector ones.
+inline void useKernels(PlugStruct* instance, uint8_t choice) { instance->kernels = kernelsByChoice(choice); }
 
 }  // namespace fuzzhost

@@ -29,6 +29,7 @@ struct Options {
     uint32_t infoSize = sizeof(ImageInfo);
     uint8_t gap = 1;
     uint32_t formatId = FormatIdPcx;
+    uint8_t kernels = 0;
 };
 
 Options parseOptions(const uint8_t* o) {
@@ -43,6 +44,7 @@ Options parseOptions(const uint8_t* o) {
     opt.infoSize = kInfoSizes[(o[9] >> 4) & 7];
     opt.gap = static_cast<uint8_t>(1 + (o[10] & 15));
     opt.formatId = (o[11] & 1) ? 0 : FormatIdPcx;
+    opt.kernels = o[12];
     return opt;
 }
 
@@ -146,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PlugStruct* instance = GetPlugStruct(stream.host(), 0, opt.formatId);
     if (instance != nullptr) {
         require(fileSize > 0 && data[0] == pcx::kManufacturer, "reading instance without the 0x0A byte");
+        useKernels(instance, opt.kernels);
         readImage(instance, opt, h);
         ops(instance)->close(instance);
     } else {

@@ -4,8 +4,10 @@
 //    and take the same code bytes as a byte-by-byte reference over the whole sequence.
 //  - Encoding: a plane must code to exactly the bytes the reference encoder gives, within
 //    encodedPlaneBound, and expand back to itself.
+// Each input runs through one of the tables of hot loops the processor has (portable or vector).
 //
-// Input: mode byte, two bytes of line length, four block lengths, then the data.
+// Input: mode byte (bit 0: encode; the rest: which table), two bytes of line length, four block
+// lengths, then the data.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pcx/cpu_features.h"
+#include "pcx/kernels.h"
 #include "pcx/rle.h"
 
 namespace {
@@ -57,7 +61,7 @@ Bytes referenceEncode(const uint8_t* s, size_t len) {
     return out;
 }
 
-void checkExpand(const uint8_t* codes, size_t size, uint32_t lineLen, const uint8_t (&cuts)[4]) {
+void checkExpand(const pcx::Kernels& k, const uint8_t* codes, size_t size, uint32_t lineLen, const uint8_t (&cuts)[4]) {
     size_t refPos = 0, pos = 0;
     unsigned cutIndex = 0;
     // A scanline at a time, as the reader does, until the codes are used up.
@@ -71,7 +75,7 @@ void checkExpand(const uint8_t* codes, size_t size, uint32_t lineLen, const uint
             // The block in its own allocation, so a read past its end is seen.
             auto* in = static_cast<uint8_t*>(std::malloc(block));
             std::memcpy(in, codes + pos, block);
-            size_t taken = pcx::expandCodes(dst, lineLen, state, in, block);
+            size_t taken = k.expandCodes(dst, lineLen, state, in, block);
             std::free(in);
             if (taken > block) fail("expandCodes took more than it was given");
             if (taken == 0 && state.produced < lineLen) fail("expandCodes made no progress");
@@ -86,19 +90,19 @@ void checkExpand(const uint8_t* codes, size_t size, uint32_t lineLen, const uint
     }
 }
 
-void checkEncode(const uint8_t* plane, size_t len) {
+void checkEncode(const pcx::Kernels& k, const uint8_t* plane, size_t len) {
     auto* own = static_cast<uint8_t*>(std::malloc(len == 0 ? 1 : len));
     if (len != 0) std::memcpy(own, plane, len);
     size_t bound = pcx::encodedPlaneBound(len);
     auto* out = static_cast<uint8_t*>(std::malloc(bound == 0 ? 1 : bound));
-    size_t coded = pcx::encodePlane(own, len, out);
+    size_t coded = k.encodePlane(own, len, out);
     if (coded > bound) fail("encodePlane wrote past its bound");
     Bytes expected = referenceEncode(own, len);
     if (coded != expected.size() || (coded != 0 && std::memcmp(out, expected.data(), coded) != 0))
         fail("encodePlane differs from the reference encoder");
     Bytes back(len + 1, 0xEE);
     pcx::ExpandState state;
-    size_t taken = pcx::expandCodes(back.data(), static_cast<uint32_t>(len), state, out, coded);
+    size_t taken = k.expandCodes(back.data(), static_cast<uint32_t>(len), state, out, coded);
     if (taken != coded || state.produced != len || (len != 0 && std::memcmp(back.data(), own, len) != 0))
         fail("encoded plane does not expand back to itself");
     std::free(out);
@@ -115,9 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t cuts[4] = {data[3], data[4], data[5], data[6]};
     const uint8_t* body = data + kPrefix;
     const size_t bodySize = size - kPrefix;
+    const pcx::Kernels* tables[8];
+    size_t n = pcx::usableKernels(pcx::detectCpuFeatures(), tables, 8);
+    const pcx::Kernels& k = *tables[(mode >> 1) % n];
     if (mode & 1)
-        checkEncode(body, bodySize);
+        checkEncode(k, body, bodySize);
     else
-        checkExpand(body, bodySize, lineLen, cuts);
+        checkExpand(k, body, bodySize, lineLen, cuts);
     return 0;
 }

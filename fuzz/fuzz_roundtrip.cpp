@@ -60,6 +60,7 @@ struct Picture {
     uint8_t gap = 1;
     bool upward = false;
     ReadPlan plan;
+    uint8_t writeKernels = 0, readKernels = 0;
     std::vector<uint8_t> pixels;  // height rows of width pixels, as the host passes them
     size_t hostRowBytes = 0;
 };
@@ -85,6 +86,9 @@ Picture makePicture(Input& in) {
     for (auto& b : p.writeBatches) b = in.byte() & 31;
     for (auto& b : p.readBatches) b = in.byte() & 31;
     for (auto& c : p.plan.cuts) c = in.byte() & 15;
+    uint8_t kernels = in.byte();
+    p.writeKernels = kernels & 15;
+    p.readKernels = kernels >> 4;
 
     // Palette: the two black-and-white orders often, else entries from the input.
     for (uint32_t k = 0; k < PaletteCapacity; k++) {
@@ -115,6 +119,7 @@ std::vector<uint8_t> writeFile(const Picture& p) {
     Stream out;
     PlugStruct* w = GetPlugStruct(out.host(), 1, FormatIdPcx);
     require(w != nullptr, "writing instance");
+    useKernels(w, p.writeKernels);
     const PlugOps* op = ops(w);
     if (p.setResolution) {
         require(op->setProperty(w, PropertyXResolution, &p.xRes, nullptr) == 1, "x resolution");
@@ -203,6 +208,7 @@ void readBack(const Picture& p, const std::vector<uint8_t>& file) {
     Stream in(file.data(), file.size(), p.plan);
     PlugStruct* r = GetPlugStruct(in.host(), 0, FormatIdPcx);
     require(r != nullptr, "reading instance over our own file");
+    useKernels(r, p.readKernels);
     const PlugOps* op = ops(r);
     auto* info = static_cast<ImageInfo*>(std::malloc(sizeof(ImageInfo)));
     info->structSize = sizeof(ImageInfo);

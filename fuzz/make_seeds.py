@@ -56,7 +56,7 @@ def trailer(rng):
 
 
 def options(cuts=(0, 0, 0, 0), end_minus_one=False, batches=(0, 0, 0, 0), upward=False, describe_again=False,
-            past_end=False, info_size_index=0, gap=0, any_format=False):
+            past_end=False, info_size_index=0, gap=0, any_format=False, kernels=0):
     o = bytearray(OPTION_BYTES)
     for i, c in enumerate(cuts):
         o[i] = c & 15
@@ -66,15 +66,16 @@ def options(cuts=(0, 0, 0, 0), end_minus_one=False, batches=(0, 0, 0, 0), upward
     o[9] = (1 if upward else 0) | (2 if describe_again else 0) | (4 if past_end else 0) | (info_size_index & 7) << 4
     o[10] = gap & 15
     o[11] = 1 if any_format else 0
+    o[12] = kernels  # which table of hot loops: the portable one, then the vector ones
     return bytes(o)
 
 
 OPTION_VARIANTS = [
     options(),
-    options(cuts=(1, 1, 1, 1), batches=(1, 1, 1, 1)),
-    options(cuts=(7, 10, 15, 3), batches=(3, 2, 0, 0), upward=True, past_end=True, gap=5),
+    options(cuts=(1, 1, 1, 1), batches=(1, 1, 1, 1), kernels=1),
+    options(cuts=(7, 10, 15, 3), batches=(3, 2, 0, 0), upward=True, past_end=True, gap=5, kernels=2),
     options(cuts=(13, 2, 8, 11), end_minus_one=True, batches=(1, 0, 0, 0), describe_again=True, info_size_index=2,
-            any_format=True),
+            any_format=True, kernels=3),
 ]
 
 
@@ -155,6 +156,7 @@ def roundtrip_seeds(out, rng):
             head += bytes([width - 1, height - 1, rng.randrange(256), palette_kind])
             head += struct.pack("<II", 300, 70000)
             head += bytes([rng.randrange(32) for _ in range(4)]) + bytes([rng.randrange(16) for _ in range(4)])
+            head += bytes([rng.randrange(256)])  # tables of hot loops for writing and reading
             entries = 254 if palette_kind < 0x40 else (256 if palette_kind < 0x80 else 16)
             pal = bytes(rng.randrange(256) for _ in range(4 * entries))
             pixels = bytes((rng.randrange(256) if rng.random() < 0.4 else 0xC7) for _ in range(width * 3 * 2))
@@ -175,14 +177,14 @@ def rle_seeds(corpus, out, rng):
                 continue
             bpl = struct.unpack_from("<H", data, 66)[0] * max(data[65], 1)
             body = data[128:128 + 2048]
-            prefix = bytes([0, bpl & 0xFF, (bpl >> 8) & 0x0F, 0, 7, 200, 3])
+            prefix = bytes([2 * rng.randrange(4), bpl & 0xFF, (bpl >> 8) & 0x0F, 0, 7, 200, 3])
             with open(os.path.join(out, "expand-%s" % name), "wb") as f:
                 f.write(prefix + body)
             n += 1
     for length in (1, 2, 63, 64, 65, 127, 128, 129, 300):
         plane = bytes(rng.choice((0x20, 0xC0, 0xFF, rng.randrange(256))) for _ in range(length))
         with open(os.path.join(out, "encode-%d" % length), "wb") as f:
-            f.write(bytes([1, 0, 0, 0, 0, 0, 0]) + plane)
+            f.write(bytes([1 + 2 * (length % 4), 0, 0, 0, 0, 0, 0]) + plane)
         n += 1
     return n
 

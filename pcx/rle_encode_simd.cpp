@@ -84,7 +84,10 @@ QIVPCX_TARGET_SSE2 size_t encodePlaneSse2(const uint8_t* s, size_t len, uint8_t*
                 cur = kWalk;
                 break;
             }
-            const uint32_t pairs = static_cast<uint32_t>(__builtin_ctzll(~(equal >> p)));
+            // A window of equal bytes from p on leaves no zero bit to find (ctz of 0 is undefined):
+            // the run then reaches past the window.
+            const uint64_t unequal = ~(equal >> p);
+            const uint32_t pairs = unequal == 0 ? kWindow - p : static_cast<uint32_t>(__builtin_ctzll(unequal));
             size_t n = pairs + 1;
             if (p + pairs >= kWindow) {
                 size_t rest = len - j - p;
