@@ -4,5 +4,10 @@
 set -euo pipefail
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$JOBS"
-ctest --preset release -j "$JOBS"
+ctest --preset release -j "$JOBS" --output-junit junit.xml
+bash .ci/check-tests-ran build/release/junit.xml "$(bash .ci/count-tests build/release)" linux64
+# Every test folder with sources gave its label tests.
+for label in unit host peers concurrency; do
+  if compgen -G "tests/$label/*_test.cpp" >/dev/null; then bash .ci/count-tests build/release "$label" >/dev/null; fi
+done
 bash .ci/check-linux-exports build/release/qivPcx.fll

@@ -1,0 +1,17 @@
+#!/bin/sh
+# wine-run.sh PREFIX PROGRAM [ARGS...]: runs a Windows program under wine64, headless, in the wine
+# prefix PREFIX (created on first use). Wine's own messages are silenced and its desktop
+# integration is switched off; HOME points into the prefix because wine writes files there.
+prefix="$1"
+shift
+export WINEPREFIX="$prefix"
+export HOME="$prefix/home"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME"
+# A wine server that wine starts by itself inherits the caller's output, and ctest then waits
+# for it to exit. One started here has none of it and lingers a few seconds for the next test;
+# when a server already runs for this prefix, this returns at once.
+/usr/lib/wine/wineserver -p10 </dev/null >/dev/null 2>&1 || true
+exec /usr/lib/wine/wine64 "$@"
