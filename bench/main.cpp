@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     int restCount = static_cast<int>(rest.size());
     bench::registerBandwidthBenchmarks(sides);
     bench::registerCodecBenchmarks(sides);
+    bench::registerKernelBenchmarks(sides);
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
 #if defined(__clang__)

@@ -7,4 +7,6 @@
 namespace bench {
 void registerCodecBenchmarks(const std::vector<uint32_t>& sides);
 void registerBandwidthBenchmarks(const std::vector<uint32_t>& sides);
+// The run-length expansion alone, per table of hot loops.
+void registerKernelBenchmarks(const std::vector<uint32_t>& sides);
 }  // namespace bench

@@ -100,45 +100,36 @@ QIVPCX_TARGET_SSE2 inline void fillExact(uint8_t* out, uint8_t value, uint32_t n
     }
 }
 
-}  // namespace
+// Where an expansion stands: the line being filled and the block being read.
+struct Cursor {
+    uint8_t* dst;
+    uint8_t* out;
+    uint8_t* outEnd;
+    const uint8_t* src;
+    const uint8_t* in;
+    const uint8_t* inEnd;
+};
 
-QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
-                                          size_t srcLen) {
-    size_t taken = 0;
+// A count waiting from the previous block takes its value first (`taken` says whether it took
+// a byte); false while it still waits.
+QIVPCX_TARGET_SSE2 inline bool startCursor(Cursor& c, uint8_t* dst, uint32_t lineLen, ExpandState& state,
+                                           const uint8_t* src, size_t srcLen, size_t& taken) {
+    taken = 0;
     if (state.countPending) {
         taken = expandCodes(dst, lineLen, state, src, srcLen < 1 ? srcLen : 1);
-        if (state.countPending) return taken;
+        if (state.countPending) return false;
     }
-    uint8_t* out = dst + state.produced;
-    uint8_t* const outEnd = dst + lineLen;
-    const uint8_t* in = src + taken;
-    const uint8_t* const inEnd = src + srcLen;
+    c = {dst, dst + state.produced, dst + lineLen, src, src + taken, src + srcLen};
+    return true;
+}
 
-    // Far from the line's end: every code may store its widest. A sentinel bit at kWalk ends the
-    // walk without a test of its own.
-    constexpr uint64_t kWalkBits = (uint64_t{1} << kWalk) - 1;
-    while (static_cast<size_t>(inEnd - in) >= kWindow && static_cast<size_t>(outEnd - out) >= kOutRoom) {
-        const uint64_t counts = (windowCounts(in) & kWalkBits) | uint64_t{1} << kWalk;
-        const uint8_t* const roomEnd = outEnd - kOutRoom;
-        uint32_t cur = 0;
-        for (;;) {
-            const uint32_t p = cur + static_cast<uint32_t>(__builtin_ctzll(counts >> cur));
-            copy16(out, in + cur);
-            for (uint32_t k = cur + kVector; k < p; k += kVector) copy16(out + (k - cur), in + k);
-            out += p - cur;
-            if (p == kWalk) {
-                cur = kWalk;
-                break;
-            }
-            const uint32_t count = in[p] & kRunCountMask;
-            fillRun64(out, in[p + 1], count);
-            out += count;
-            cur = p + 2;
-            if (cur >= kWalk || out > roomEnd) break;
-        }
-        in += cur;
-    }
-    // Near the line's end.
+// The walk near the line's end (exact stores where the widest would leave the line), then the
+// plain expansion for the block's last bytes; returns the input taken.
+QIVPCX_TARGET_SSE2 size_t finishNearLineEnd(Cursor& c, uint32_t lineLen, ExpandState& state) {
+    uint8_t* out = c.out;
+    uint8_t* const outEnd = c.outEnd;
+    const uint8_t* in = c.in;
+    const uint8_t* const inEnd = c.inEnd;
     while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
         const uint64_t counts = windowCounts(in);
         uint32_t cur = 0;
@@ -176,9 +167,53 @@ QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, Expand
         } while (cur < kWalk && out < outEnd);
         in += cur;
     }
-    state.produced = static_cast<uint32_t>(out - dst);
-    size_t used = static_cast<size_t>(in - src);
-    return used + expandCodes(dst, lineLen, state, in, srcLen - used);
+    state.produced = static_cast<uint32_t>(out - c.dst);
+    size_t used = static_cast<size_t>(in - c.src);
+    return used + expandCodes(c.dst, lineLen, state, in, static_cast<size_t>(inEnd - c.src) - used);
+}
+
+}  // namespace
+
+QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
+                                          size_t srcLen) {
+    Cursor c;
+    size_t taken;
+    if (!startCursor(c, dst, lineLen, state, src, srcLen, taken)) return taken;
+    uint8_t* out = c.out;
+    uint8_t* const outEnd = c.outEnd;
+    const uint8_t* in = c.in;
+    const uint8_t* const inEnd = c.inEnd;
+
+    // Far from the line's end: every code may store its widest. Sentinel bits from kWalk on end
+    // the walk without a test of their own (a code that starts there waits for the next window).
+    constexpr uint64_t kWalkBits = (uint64_t{1} << kWalk) - 1;
+    while (static_cast<size_t>(inEnd - in) >= kWindow && static_cast<size_t>(outEnd - out) >= kOutRoom) {
+        const uint64_t counts = (windowCounts(in) & kWalkBits) | ~kWalkBits;
+        const uint8_t* const roomEnd = outEnd - kOutRoom;
+        size_t cur = 0;
+        for (;;) {
+            const size_t p = cur + static_cast<size_t>(__builtin_ctzll(counts >> cur));
+            copy16(out, in + cur);
+            if (p - cur > kVector) [[unlikely]]
+                for (size_t k = cur + kVector; k < p; k += kVector) copy16(out + (k - cur), in + k);
+            out += p - cur;
+            if (p >= kWalk) {
+                cur = p;
+                break;
+            }
+            uint16_t pair;
+            std::memcpy(&pair, in + p, 2);  // count byte, then value byte
+            const uint32_t count = pair & kRunCountMask;
+            fillRun64(out, static_cast<uint8_t>(pair >> 8), count);
+            out += count;
+            cur = p + 2;
+            if (out > roomEnd) break;
+        }
+        in += cur;
+    }
+    c.out = out;
+    c.in = in;
+    return finishNearLineEnd(c, lineLen, state);
 }
 
 }  // namespace pcx
