@@ -53,6 +53,17 @@ QIVPCX_TARGET_SSE2 inline void fillRun64(uint8_t* out, uint8_t value, uint32_t c
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), v);
 }
 
+// The count bytes among the window's bytes of 0xC0 or more (`high`), for a window that starts
+// at a code: in each stretch of such bytes the first, third, ... are counts and the others their
+// values. Adding a stretch's lowest bit carries through the whole stretch, which marks the
+// stretches that start at an even position.
+inline uint64_t countBytes(uint64_t high) {
+    constexpr uint64_t kEven = 0x5555555555555555ull;
+    const uint64_t starts = high & ~(high << 1);
+    const uint64_t evenStretches = high & ~(high + (starts & kEven));
+    return (evenStretches & kEven) | (high & ~evenStretches & ~kEven);
+}
+
 QIVPCX_TARGET_SSE2 inline uint64_t windowCounts(const uint8_t* in) {
     return countMask16(in) | countMask16(in + 16) << 16 | countMask16(in + 32) << 32 | countMask16(in + 48) << 48;
 }
@@ -184,15 +195,21 @@ QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, Expand
     const uint8_t* in = c.in;
     const uint8_t* const inEnd = c.inEnd;
 
-    // Far from the line's end: every code may store its widest. Sentinel bits from kWalk on end
-    // the walk without a test of their own (a code that starts there waits for the next window).
+    // Far from the line's end: every code may store its widest. The count bytes are known for the
+    // whole window at once, so going from one code to the next is clearing its bit; a sentinel
+    // bit where the walk stops (kWalk, or one later when the last count's value lies there) ends
+    // it without a test of its own. A code that starts at kWalk or later waits for the next window.
     constexpr uint64_t kWalkBits = (uint64_t{1} << kWalk) - 1;
-    while (static_cast<size_t>(inEnd - in) >= kWindow && static_cast<size_t>(outEnd - out) >= kOutRoom) {
-        const uint64_t counts = (windowCounts(in) & kWalkBits) | ~kWalkBits;
+    // A count pair ending at byte 48 leaves the walk at byte 49, whose 16-byte literal copy
+    // reaches byte 64: the window needs one byte beyond its 64.
+    while (static_cast<size_t>(inEnd - in) > kWindow && static_cast<size_t>(outEnd - out) >= kOutRoom) {
+        const uint64_t counts = countBytes(windowCounts(in));
+        const size_t stop = kWalk + ((counts >> (kWalk - 1)) & 1);
+        uint64_t rest = (counts & kWalkBits) | uint64_t{1} << stop;
         const uint8_t* const roomEnd = outEnd - kOutRoom;
         size_t cur = 0;
         for (;;) {
-            const size_t p = cur + static_cast<size_t>(__builtin_ctzll(counts >> cur));
+            const size_t p = static_cast<size_t>(__builtin_ctzll(rest));
             copy16(out, in + cur);
             if (p - cur > kVector) [[unlikely]]
                 for (size_t k = cur + kVector; k < p; k += kVector) copy16(out + (k - cur), in + k);
@@ -207,6 +224,7 @@ QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, Expand
             fillRun64(out, static_cast<uint8_t>(pair >> 8), count);
             out += count;
             cur = p + 2;
+            rest &= rest - 1;
             if (out > roomEnd) break;
         }
         in += cur;
