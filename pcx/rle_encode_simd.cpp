@@ -102,6 +102,25 @@ QIVPCX_TARGET_SSE2 size_t encodePlaneSse2(const uint8_t* s, size_t len, uint8_t*
         }
         j += cur;
     }
+    // The plane's last bytes (all of a short plane) sixteen at a time, one code per step.
+    while (j + kVector + 1 <= len) {
+        CodeMasks m = codeMasks16(s + j);
+        copy16(o, s + j);
+        if (m.coded == 0) {
+            o += kVector;
+            j += kVector;
+            continue;
+        }
+        const size_t literals = static_cast<size_t>(__builtin_ctzll(m.coded));
+        o += literals;
+        j += literals;
+        const size_t rest = len - j;
+        const size_t n = runLength(s + j, rest < kLongestRunWritten ? rest : kLongestRunWritten, rest);
+        o[0] = static_cast<uint8_t>(kRunFlag | n);
+        o[1] = s[j];
+        o += 2;
+        j += n;
+    }
     return static_cast<size_t>(o - out) + encodePlane(s + j, len - j, o);
 }
 

@@ -1,6 +1,8 @@
-// Vector unpackers: true colour interleaved sixteen pixels at a time with byte shuffles, and
-// packed 4-bit pixels split into nibbles thirty-two at a time. The other layouts, and the pixels
-// past the last whole vector, take the plain unpackers, which give the same rows.
+// Vector unpackers: true colour interleaved sixteen pixels at a time with byte shuffles, packed
+// 4-bit pixels split into nibbles thirty-two at a time, and 1-bit planes spread to bytes 128
+// pixels at a time (a shuffle copies each plane byte across eight bytes, a compare with one bit
+// per byte tells each pixel's bit). The other layouts, and the pixels past the last whole
+// vector, take the plain unpackers or plain loops, which give the same rows.
 #include "pcx/simd.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
@@ -79,6 +81,94 @@ QIVPCX_TARGET_SSE2 void unpackPacked4Sse2(const ScanlineShape& s, const uint8_t*
     unpackScanline(UnpackKind::Packed4, rest, line + j, row + 2 * size_t{j});
 }
 
+// Shuffle k (0..7) copies bytes 2k and 2k + 1 of a vector across the first and second eight
+// bytes; a pixel's bit is then tested against its place in kBitOfPixel.
+constexpr std::array<char, 16> spreadMask(unsigned k) {
+    std::array<char, 16> m{};
+    for (unsigned i = 0; i < 16; i++) m[i] = static_cast<char>(2 * k + i / 8);
+    return m;
+}
+template <unsigned K>
+constexpr std::array<char, 16> kSpread = spreadMask(K);
+constexpr std::array<char, 16> kBitOfPixel = {
+    char(0x80), 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, char(0x80), 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+
+// 0xFF for each of 16 pixels whose bit is set, from plane bytes 2k and 2k + 1 of v.
+template <unsigned K>
+QIVPCX_TARGET_SSSE3 inline __m128i pixelBits(__m128i v, __m128i bitOfPixel) {
+    return _mm_cmpeq_epi8(_mm_and_si128(shuffleWith(v, kSpread<K>), bitOfPixel), bitOfPixel);
+}
+
+constexpr uint32_t kBitsPerStep = 128;  // pixels from 16 bytes of each plane
+
+template <unsigned K>
+QIVPCX_TARGET_SSSE3 inline void storeMono16(uint8_t* row, __m128i v, __m128i bitOfPixel, __m128i one) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * K), _mm_and_si128(pixelBits<K>(v, bitOfPixel), one));
+}
+
+QIVPCX_TARGET_SSSE3 void unpackMono1Ssse3(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 8;
+    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    const __m128i bitOfPixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBitOfPixel.data()));
+    const __m128i one = _mm_set1_epi8(1);
+    uint32_t j = 0;
+    for (; 8 * (j + 16) <= n; j += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
+        uint8_t* o = row + 8 * size_t{j};
+        storeMono16<0>(o, v, bitOfPixel, one);
+        storeMono16<1>(o, v, bitOfPixel, one);
+        storeMono16<2>(o, v, bitOfPixel, one);
+        storeMono16<3>(o, v, bitOfPixel, one);
+        storeMono16<4>(o, v, bitOfPixel, one);
+        storeMono16<5>(o, v, bitOfPixel, one);
+        storeMono16<6>(o, v, bitOfPixel, one);
+        storeMono16<7>(o, v, bitOfPixel, one);
+    }
+    // One plane: starting j bytes later keeps every remaining pixel where it was.
+    const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes - j, s.width - 8 * j};
+    unpackScanline(UnpackKind::Mono1, rest, line + j, row + 8 * size_t{j});
+}
+
+template <unsigned K>
+QIVPCX_TARGET_SSSE3 inline void storePlanar16(uint8_t* row, const __m128i (&planes)[4], __m128i bitOfPixel) {
+    __m128i v = _mm_and_si128(pixelBits<K>(planes[0], bitOfPixel), _mm_set1_epi8(1));
+    v = _mm_or_si128(v, _mm_and_si128(pixelBits<K>(planes[1], bitOfPixel), _mm_set1_epi8(2)));
+    v = _mm_or_si128(v, _mm_and_si128(pixelBits<K>(planes[2], bitOfPixel), _mm_set1_epi8(4)));
+    v = _mm_or_si128(v, _mm_and_si128(pixelBits<K>(planes[3], bitOfPixel), _mm_set1_epi8(8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * K), v);
+}
+
+QIVPCX_TARGET_SSSE3 void unpackPlanar1x4Ssse3(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 8;
+    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    const uint8_t* plane[4] = {line, line + s.planeBytes, line + 2 * size_t{s.planeBytes},
+                               line + 3 * size_t{s.planeBytes}};
+    const __m128i bitOfPixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBitOfPixel.data()));
+    uint32_t i = 0;
+    for (; i + kBitsPerStep <= n; i += kBitsPerStep) {
+        const __m128i planes[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[0] + i / 8)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[1] + i / 8)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[2] + i / 8)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[3] + i / 8))};
+        uint8_t* o = row + i;
+        storePlanar16<0>(o, planes, bitOfPixel);
+        storePlanar16<1>(o, planes, bitOfPixel);
+        storePlanar16<2>(o, planes, bitOfPixel);
+        storePlanar16<3>(o, planes, bitOfPixel);
+        storePlanar16<4>(o, planes, bitOfPixel);
+        storePlanar16<5>(o, planes, bitOfPixel);
+        storePlanar16<6>(o, planes, bitOfPixel);
+        storePlanar16<7>(o, planes, bitOfPixel);
+    }
+    for (; i < n; i++) {
+        const unsigned shift = 7 - i % 8;
+        uint32_t v = 0;
+        for (unsigned k = 0; k < 4; k++) v |= ((plane[k][i / 8] >> shift) & 1u) << k;
+        row[i] = static_cast<uint8_t>(v);
+    }
+    for (; i < s.width; i++) row[i] = 0;
+}
+
 }  // namespace
 
 QIVPCX_TARGET_SSE2 void unpackScanlineSse2(UnpackKind kind, const ScanlineShape& s, const uint8_t* line,
@@ -91,9 +181,11 @@ QIVPCX_TARGET_SSE2 void unpackScanlineSse2(UnpackKind kind, const ScanlineShape&
 
 QIVPCX_TARGET_SSSE3 void unpackScanlineSsse3(UnpackKind kind, const ScanlineShape& s, const uint8_t* line,
                                              uint8_t* row) {
-    if (kind == UnpackKind::Rgb24)
-        unpackRgb24Ssse3(s, line, row);
-    else
-        unpackScanlineSse2(kind, s, line, row);
+    switch (kind) {
+        case UnpackKind::Rgb24: unpackRgb24Ssse3(s, line, row); return;
+        case UnpackKind::Mono1: unpackMono1Ssse3(s, line, row); return;
+        case UnpackKind::Planar1x4: unpackPlanar1x4Ssse3(s, line, row); return;
+        default: unpackScanlineSse2(kind, s, line, row); return;
+    }
 }
 #endif
