@@ -23,5 +23,6 @@ void unpackScanlineSse2(UnpackKind kind, const ScanlineShape& shape, const uint8
 void unpackScanlineSsse3(UnpackKind kind, const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 void packMonochromeSse2(const uint8_t* row, uint32_t width, uint32_t planeBytes, bool invert, uint8_t* plane);
 void packColours16Sse2(const uint8_t* row, uint32_t width, uint32_t planeBytes, uint8_t* plane);
+void packMonochromeSsse3(const uint8_t* row, uint32_t width, uint32_t planeBytes, bool invert, uint8_t* plane);
 void packTrueColourSsse3(const uint8_t* row, uint32_t width, uint32_t planeBytes, uint8_t* planes);
 #endif

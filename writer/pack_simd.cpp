@@ -10,6 +10,7 @@
 #include <tmmintrin.h>
 
 #include <array>
+#include <cstring>
 
 #include "writer/pack.h"
 
@@ -93,6 +94,29 @@ QIVPCX_TARGET_SSE2 void packMonochromeSse2(const uint8_t* row, uint32_t width, u
         uint32_t ones = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
         plane[j] = kReversed[ones & 0xFF] ^ flip;
         plane[j + 1] = kReversed[(ones >> 8) & 0xFF] ^ flip;
+    }
+    packMonochrome(row + 8 * size_t{j}, width - 8 * j, planeBytes - j, invert, plane + j);
+}
+
+// With SSSE3 the bits come out in order: each group of eight pixels is reversed by a shuffle
+// and shifted into the top bit of its byte, so the byte mask is the plane bytes themselves.
+QIVPCX_TARGET_SSSE3 void packMonochromeSsse3(const uint8_t* row, uint32_t width, uint32_t planeBytes, bool invert,
+                                             uint8_t* plane) {
+    const uint16_t flip = invert ? 0xFFFF : 0x0000;
+    const __m128i aboveOne = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i reverse8 = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    uint32_t j = 0;
+    for (; 8 * (j + 2) <= width; j += 2) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * size_t{j}));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, aboveOne), zero)) != 0xFFFF) {
+            packMonochrome(row + 8 * size_t{j}, 16, 2, invert, plane + j);
+            continue;
+        }
+        // Values are 0 or 1 here, so a 16-bit shift moves no bit into the neighbouring byte.
+        __m128i top = _mm_slli_epi16(_mm_shuffle_epi8(v, reverse8), 7);
+        uint16_t bits = static_cast<uint16_t>(_mm_movemask_epi8(top) ^ flip);
+        std::memcpy(plane + j, &bits, 2);
     }
     packMonochrome(row + 8 * size_t{j}, width - 8 * j, planeBytes - j, invert, plane + j);
 }
