@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Windows: the 64-bit DLLs cross-built with MinGW-w64, their export and import tables checked,
-# and the portable tests run under wine64; then the 32-bit DLLs built and checked (a 32-bit
-# Windows loader is not available here). The number of tests run under wine must equal the
-# number of portable tests of the Linux build, so a program wine silently did not run shows.
+# and the portable tests run under wine64; then the 32-bit DLLs built and checked, cdecl and
+# stdcall (a 32-bit Windows loader is not available here). The number of tests run under wine
+# must equal the number of portable tests of the Linux build, so a program wine silently did not
+# run shows.
 set -euo pipefail
 expected=$(bash .ci/count-tests build/release portable)
 
@@ -27,3 +28,9 @@ bash .ci/check-tests-ran build/windows/junit.xml "$expected" windows
 cmake --preset windows32 >/dev/null
 cmake --build --preset windows32 -j "$JOBS" --target qivPcx qivPltfm qivTestHost
 bash .ci/check-windows-dll i686-w64-mingw32-objdump build/windows32
+
+# The same 32-bit modules with every interface function stdcall: the exported and imported names
+# must come out undecorated all the same.
+cmake --preset windows32-stdcall >/dev/null
+cmake --build --preset windows32-stdcall -j "$JOBS" --target qivPcx qivPltfm
+bash .ci/check-windows-dll i686-w64-mingw32-objdump build/windows32-stdcall
