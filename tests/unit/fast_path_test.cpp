@@ -124,6 +124,40 @@ TEST(FastPaths, ExpansionMatchesTheSimplePath) {
     }
 }
 
+// Code streams no encoder writes but a file may hold: counts of 0, 1, 2, 3 and 63 anywhere in a
+// line, values of 0xC0 or more, and stretches of count bytes that each take the next as value,
+// so that count and value fall on every position of a 16-byte window and of a block's end.
+Bytes arbitraryCodes(size_t len, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < len) {
+        switch (rng() % 8) {
+            case 0: b.push_back(static_cast<uint8_t>(0xC0 | rng() % 4)); b.push_back(static_cast<uint8_t>(rng())); break;
+            case 1: b.push_back(0xC1); b.push_back(static_cast<uint8_t>(0xC0 | rng())); break;
+            case 2: b.push_back(rng() % 2 ? 0xC0 : 0xFF); b.push_back(static_cast<uint8_t>(rng())); break;
+            case 3: b.push_back(static_cast<uint8_t>(0xC0 | rng())); break;  // a count or a value, by position
+            default: b.push_back(static_cast<uint8_t>(rng() % 0xC0)); break;
+        }
+    }
+    return b;
+}
+
+TEST(FastPaths, ExpansionOfArbitraryCodesMatchesTheSimplePath) {
+    for (const pcx::Kernels* fast : fastTables()) {
+        SCOPED_TRACE(fast->name);
+        uint32_t seed = 50;
+        for (size_t lineLen : {1, 16, 31, 32, 33, 34, 48, 49, 63, 64, 65, 200, 1000, 4096})
+            for (size_t piece : {16, 31, 32, 33, 34, 47, 63, 64, 65, 97, 8192}) {
+                SCOPED_TRACE("line " + std::to_string(lineLen) + " piece " + std::to_string(piece));
+                Bytes codes = arbitraryCodes(lineLen * 14 + 3000, seed++);
+                Expanded want = expandLines(pcx::simpleKernels(), codes, static_cast<uint32_t>(lineLen), piece, 12);
+                Expanded got = expandLines(*fast, codes, static_cast<uint32_t>(lineLen), piece, 12);
+                ASSERT_EQ(got.consumed, want.consumed);
+                ASSERT_TRUE(got.lines == want.lines);
+            }
+    }
+}
+
 TEST(FastPaths, EncodingMatchesTheSimplePath) {
     const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns};
     for (const pcx::Kernels* fast : fastTables()) {
