@@ -20,6 +20,7 @@ constexpr size_t kBlock = 8192;
 struct CodedImage {
     std::vector<uint8_t> codes;  // the image data, header and trailer left out
     uint32_t lineLen = 0;
+    uint32_t planes = 0;
     uint32_t lines = 0;
 };
 
@@ -29,22 +30,37 @@ CodedImage codedImage(Layout layout, Content content, uint32_t side) {
     CodedImage c;
     c.lines = side;
     const uint32_t planes = file[pcx::offset::NPlanes];
+    c.planes = planes;
     c.lineLen = planes * pcx::loadU16(file.data() + pcx::offset::BytesPerLine);
     size_t trailer = layout == Layout::Palette8 || layout == Layout::Grey8 ? 769 : 0;
     c.codes.assign(file.begin() + pcx::kHeaderSize, file.end() - static_cast<std::ptrdiff_t>(trailer));
     return c;
 }
 
-void expandBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, Content content, uint32_t side) {
+const CodedImage& cachedImage(Layout layout, Content content, uint32_t side) {
     static std::vector<std::pair<std::string, CodedImage>> cache;
     std::string key = std::string(layoutName(layout)) + contentName(content) + std::to_string(side);
-    const CodedImage* c = nullptr;
     for (auto& e : cache)
-        if (e.first == key) c = &e.second;
-    if (!c) {
-        cache.emplace_back(key, codedImage(layout, content, side));
-        c = &cache.back().second;
+        if (e.first == key) return e.second;
+    cache.emplace_back(key, codedImage(layout, content, side));
+    return cache.back().second;
+}
+
+// The planes of every scanline, one after another, as the simple expansion gives them.
+std::vector<uint8_t> expandedImage(const CodedImage& c) {
+    std::vector<uint8_t> raw(size_t{c.lineLen} * c.lines + 64);
+    size_t pos = 0;
+    for (uint32_t l = 0; l < c.lines; l++) {
+        pcx::ExpandState st;
+        while (st.produced < c.lineLen)
+            pos += pcx::simpleKernels().expandCodes(raw.data() + size_t{l} * c.lineLen, c.lineLen, st,
+                                                    c.codes.data() + pos, c.codes.size() - pos);
     }
+    return raw;
+}
+
+void expandBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, Content content, uint32_t side) {
+    const CodedImage* c = &cachedImage(layout, content, side);
     std::vector<uint8_t> line(c->lineLen + 64);
     for (auto _ : state) {
         size_t pos = 0, blockEnd = std::min(c->codes.size(), kBlock);
@@ -62,21 +78,50 @@ void expandBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, 
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Plane encoding alone: every plane of every scanline coded into one reused buffer, as
+// WriteLines codes them into its pack buffer.
+void encodeBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, Content content, uint32_t side) {
+    const CodedImage& c = cachedImage(layout, content, side);
+    const std::vector<uint8_t> raw = expandedImage(c);
+    const uint32_t planeBytes = c.lineLen / c.planes;
+    std::vector<uint8_t> out(pcx::encodedPlaneBound(c.lineLen));
+    size_t total = 0;
+    for (auto _ : state) {
+        total = 0;
+        for (uint32_t l = 0; l < c.lines; l++) {
+            size_t coded = 0;
+            for (uint32_t p = 0; p < c.planes; p++)
+                coded += k->encodePlane(raw.data() + size_t{l} * c.lineLen + size_t{p} * planeBytes, planeBytes,
+                                        out.data() + coded);
+            total += coded;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    double bytes = double(c.lineLen) * c.lines;
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["codedBytes"] = double(total);
+}
+
 }  // namespace
 
 void registerKernelBenchmarks(const std::vector<uint32_t>& sides) {
     const pcx::Kernels* tables[8];
     size_t n = pcx::usableKernels(pcx::detectCpuFeatures(), tables, 8);
-    for (size_t t = 0; t < n; t++)
-        for (Layout layout : {Layout::Palette8, Layout::Grey8, Layout::Rgb24, Layout::Mono1})
-            for (Content content : {Content::Photo, Content::Flat})
-                for (uint32_t side : sides) {
-                    std::string name = std::string("expand/") + tables[t]->name + "/" + layoutName(layout) + "/" +
-                                       contentName(content) + "/" + std::to_string(side);
-                    benchmark::RegisterBenchmark(name.c_str(), expandBench, tables[t], layout, content, side)
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime();
-                }
+    for (bool expand : {true, false})
+        for (size_t t = 0; t < n; t++)
+            for (Layout layout : {Layout::Palette8, Layout::Grey8, Layout::Rgb24, Layout::Packed4, Layout::Mono1})
+                for (Content content : {Content::Photo, Content::Flat})
+                    for (uint32_t side : sides) {
+                        if (expand && layout == Layout::Packed4) continue;
+                        std::string name = std::string(expand ? "expand/" : "encodePlane/") + tables[t]->name + "/" +
+                                           layoutName(layout) + "/" + contentName(content) + "/" +
+                                           std::to_string(side);
+                        benchmark::RegisterBenchmark(name.c_str(), expand ? expandBench : encodeBench, tables[t],
+                                                     layout, content, side)
+                            ->Unit(benchmark::kMillisecond)
+                            ->UseRealTime();
+                    }
 }
 
 }  // namespace bench

@@ -12,7 +12,7 @@ constexpr Kernels kSimple = {"simple",       &expandCodes,    &encodePlane,   &u
 #ifdef QIVPCX_HAVE_X86_KERNELS
 constexpr Kernels kSse2 = {"sse2",          &expandCodesSse2,    &encodePlaneSse2,  &unpackScanlineSse2,
                            &packTrueColour, &packMonochromeSse2, &packColours16Sse2};
-constexpr Kernels kSsse3 = {"ssse3",              &expandCodesSsse3,    &encodePlaneSse2,  &unpackScanlineSsse3,
+constexpr Kernels kSsse3 = {"ssse3",              &expandCodesSsse3,    &encodePlaneSsse3, &unpackScanlineSsse3,
                             &packTrueColourSsse3, &packMonochromeSsse3, &packColours16Sse2};
 #endif
 

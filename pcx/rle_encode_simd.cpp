@@ -7,6 +7,9 @@
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
 #include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <array>
 
 namespace pcx {
 namespace {
@@ -122,6 +125,116 @@ QIVPCX_TARGET_SSE2 size_t encodePlaneSse2(const uint8_t* s, size_t len, uint8_t*
         j += n;
     }
     return static_cast<size_t>(o - out) + encodePlane(s + j, len - j, o);
+}
+
+namespace {
+
+// Tables for 8 lanes at a time, indexed by a lane mask. pack: the lanes of the mask moved to the
+// front of each half of a vector whose low half is 8 bytes and high half their 8 prefixes.
+// prefix: the front lanes spread out so that each lane of the mask gets its prefix (lane 8 + t)
+// before it. count: the lanes in the mask.
+struct alignas(16) Shuffle {
+    uint8_t lanes[16];
+};
+struct LaneTables {
+    std::array<Shuffle, 256> pack{};
+    std::array<Shuffle, 256> prefix{};
+    std::array<uint8_t, 256> count{};
+};
+constexpr LaneTables makeLaneTables() {
+    constexpr uint8_t kZero = 0x80;  // a shuffle index that gives 0
+    LaneTables t{};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned at = 0, spread = 0;
+        for (unsigned lane = 0; lane < 8; lane++) {
+            if (m >> lane & 1) {
+                t.pack[m].lanes[at] = static_cast<uint8_t>(lane);
+                t.pack[m].lanes[8 + at] = static_cast<uint8_t>(8 + lane);
+                at++;
+                t.prefix[m].lanes[spread++] = static_cast<uint8_t>(8 + lane);
+            }
+            t.prefix[m].lanes[spread++] = static_cast<uint8_t>(lane);
+        }
+        t.count[m] = static_cast<uint8_t>(at);
+        for (unsigned k = at; k < 8; k++) t.pack[m].lanes[k] = t.pack[m].lanes[8 + k] = kZero;
+        while (spread < 16) t.prefix[m].lanes[spread++] = kZero;
+    }
+    return t;
+}
+alignas(16) constexpr LaneTables kLanes = makeLaneTables();
+
+QIVPCX_TARGET_SSSE3 inline __m128i shuffleOf(const Shuffle& s) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(s.lanes));
+}
+
+// The codes of 8 bytes (low half of `halves`) whose prefixes (high half: 0 for none) are known:
+// the lanes of `keep` go out, each after its prefix if it has one. Stores 16 bytes at o and
+// returns how many of them are the codes.
+QIVPCX_TARGET_SSSE3 inline size_t storeCodes8(uint8_t* o, __m128i halves, uint32_t keep) {
+    const __m128i packed = _mm_shuffle_epi8(halves, shuffleOf(kLanes.pack[keep]));
+    const uint32_t kept = kLanes.count[keep];
+    const uint32_t none = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(packed, _mm_setzero_si128()))) >> 8;
+    const uint32_t prefixed = ~none & ((1u << kept) - 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(packed, shuffleOf(kLanes.prefix[prefixed])));
+    return kept + kLanes.count[prefixed];
+}
+
+}  // namespace
+
+// Sixteen bytes a step from a code's start, coded all at once: a byte whose left neighbour
+// equals it belongs to the run before it and gives no code; a byte equal to its right neighbour
+// starts a run, prefixed by its count (the distance to the first lane that differs from its
+// right neighbour, found by a running minimum); any other byte is a literal, prefixed by 0xC1
+// when it is 0xC0 or more. A run reaching past the step's last lane is measured against the 64
+// bytes from its start and coded on its own. Far from the plane's end only: the rest goes
+// through the encoder above, which codes a suffix starting at a code as the whole would.
+QIVPCX_TARGET_SSSE3 size_t encodePlaneSsse3(const uint8_t* s, size_t len, uint8_t* out) {
+    // Reads reach 15 + 64 bytes past a step's start.
+    constexpr size_t kReach = kVector + 64;
+    const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(kRunFlag | 1));
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i laneIndex = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    uint8_t* o = out;
+    size_t j = 0;
+    while (j + kReach <= len) {
+        const __m128i here = load16(s + j);
+        const __m128i equalLanes = _mm_cmpeq_epi8(here, load16(s + j + 1));
+        const uint32_t equal = mask16(equalLanes);
+        // Lanes before the run that reaches past lane 15 (all 16 when none does).
+        const uint32_t unequal = ~equal & 0xFFFF;
+        const uint32_t lanes = 31 - static_cast<uint32_t>(__builtin_clz(unequal << 1 | 1));
+        const uint32_t keep = ~(equal << 1) & ((1u << lanes) - 1);
+        // The first lane at or after each lane that differs from its right neighbour.
+        __m128i end = _mm_or_si128(equalLanes, laneIndex);
+        end = _mm_min_epu8(end, _mm_alignr_epi8(ones, end, 1));
+        end = _mm_min_epu8(end, _mm_alignr_epi8(ones, end, 2));
+        end = _mm_min_epu8(end, _mm_alignr_epi8(ones, end, 4));
+        end = _mm_min_epu8(end, _mm_alignr_epi8(ones, end, 8));
+        const __m128i count = _mm_sub_epi8(end, _mm_sub_epi8(laneIndex, _mm_set1_epi8(1)));
+        const __m128i high = _mm_cmpeq_epi8(_mm_subs_epu8(flag, here), _mm_setzero_si128());
+        const __m128i prefix = _mm_or_si128(_mm_and_si128(equalLanes, _mm_or_si128(count, flag)),
+                                            _mm_andnot_si128(equalLanes, _mm_and_si128(high, escape)));
+        o += storeCodes8(o, _mm_unpacklo_epi64(here, prefix), keep & 0xFF);
+        o += storeCodes8(o, _mm_unpackhi_epi64(here, prefix), keep >> 8);
+        if (lanes == kVector) {
+            j += kVector;
+            continue;
+        }
+        const size_t p = j + lanes;
+        const __m128i v = _mm_set1_epi8(static_cast<char>(s[p]));
+        const uint64_t same = uint64_t{mask16(_mm_cmpeq_epi8(load16(s + p), v))} |
+                              uint64_t{mask16(_mm_cmpeq_epi8(load16(s + p + 16), v))} << 16 |
+                              uint64_t{mask16(_mm_cmpeq_epi8(load16(s + p + 32), v))} << 32 |
+                              uint64_t{mask16(_mm_cmpeq_epi8(load16(s + p + 48), v))} << 48;
+        uint32_t n = static_cast<uint32_t>(__builtin_ctzll(~same | uint64_t{1} << 63));
+        if (n > kLongestRunWritten) n = kLongestRunWritten;
+        o[0] = static_cast<uint8_t>(kRunFlag | n);
+        o[1] = s[p];
+        o += 2;
+        j = p + n;
+    }
+    return static_cast<size_t>(o - out) + encodePlaneSse2(s + j, len - j, o);
 }
 
 }  // namespace pcx

@@ -36,7 +36,7 @@ std::vector<size_t> edgeLengths() {
 
 // Byte sources with the mixes that matter: high values (which need a count to be stored),
 // long and short runs, and plain noise.
-enum class Mix { Noise, HighValues, ShortRuns, LongRuns };
+enum class Mix { Noise, HighValues, ShortRuns, LongRuns, EdgeRuns };
 Bytes sampleBytes(Mix mix, size_t len, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(len);
@@ -48,6 +48,13 @@ Bytes sampleBytes(Mix mix, size_t len, uint32_t seed) {
             case Mix::HighValues: v = static_cast<uint8_t>(0xC0 | (v & (rng() % 2 ? 0x3F : 0x01))); run = 1 + rng() % 3; break;
             case Mix::ShortRuns: run = 1 + rng() % 4; break;
             case Mix::LongRuns: run = 1 + rng() % 200; v &= 0xC3; break;
+            case Mix::EdgeRuns: {
+                // Runs as long as a vector step, the longest count and a window, around each.
+                static constexpr size_t kLengths[] = {1, 1, 1, 2, 15, 16, 17, 31, 32, 33, 62, 63, 64, 65, 126, 127};
+                run = kLengths[rng() % 16];
+                v &= 0xC1;
+                break;
+            }
         }
         for (size_t k = 0; k < run && i < len; k++) b[i++] = v;
     }
@@ -104,7 +111,7 @@ Expanded expandLines(const pcx::Kernels& k, const Bytes& codes, uint32_t lineLen
 }
 
 TEST(FastPaths, ExpansionMatchesTheSimplePath) {
-    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns};
+    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns, Mix::EdgeRuns};
     for (const pcx::Kernels* fast : fastTables()) {
         SCOPED_TRACE(fast->name);
         uint32_t seed = 1;
@@ -159,7 +166,7 @@ TEST(FastPaths, ExpansionOfArbitraryCodesMatchesTheSimplePath) {
 }
 
 TEST(FastPaths, EncodingMatchesTheSimplePath) {
-    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns};
+    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns, Mix::EdgeRuns};
     for (const pcx::Kernels* fast : fastTables()) {
         SCOPED_TRACE(fast->name);
         uint32_t seed = 100;
