@@ -32,7 +32,7 @@ fuzz_one() {
   cp build/fuzz/fuzz/seeds/$t/* "$corpus/"
   if build/fuzz/fuzz/$t -max_total_time="$seconds" -max_len="$len" -timeout=30 -print_final_stats=1 \
        -artifact_prefix="build/fuzz/findings/$t-" "$corpus" > "build/fuzz/findings/$t.log" 2>&1; then
-    printf '%-16s %s\n' "$t" "$(grep -E 'DONE +cov' "build/fuzz/findings/$t.log" | tail -n 1)"
+    printf '%-16s %s\n' "$t" "$(grep -E 'DONE[[:space:]]+cov' "build/fuzz/findings/$t.log" | tail -n 1)"
   else
     echo "$t: FINDING (log build/fuzz/findings/$t.log; keep the input in fuzz/crashers/$t/)"
     tail -n 40 "build/fuzz/findings/$t.log"
