@@ -42,6 +42,9 @@ QIVPCX_TARGET_SSE2 inline size_t runLength(const uint8_t* s, size_t limit, size_
     return limit;
 }
 
+// Bit i: p[i] equals p[i + 1], for 16 bytes at p.
+QIVPCX_TARGET_SSE2 inline uint32_t equalMask16(const uint8_t* p) { return mask16(_mm_cmpeq_epi8(load16(p), load16(p + 1))); }
+
 QIVPCX_TARGET_SSE2 inline void copy16(uint8_t* out, const uint8_t* in) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(in));
 }
@@ -185,12 +188,12 @@ QIVPCX_TARGET_SSSE3 inline size_t storeCodes8(uint8_t* o, __m128i halves, uint32
 // equals it belongs to the run before it and gives no code; a byte equal to its right neighbour
 // starts a run, prefixed by its count (the distance to the first lane that differs from its
 // right neighbour, found by a running minimum); any other byte is a literal, prefixed by 0xC1
-// when it is 0xC0 or more. A run reaching past the step's last lane is measured against the 64
-// bytes from its start and coded on its own. Far from the plane's end only: the rest goes
+// when it is 0xC0 or more. A run reaching past the step's last lane is measured by the equal
+// neighbours of the 80 bytes from the step's start and coded on its own. Far from the plane's end only: the rest goes
 // through the encoder above, which codes a suffix starting at a code as the whole would.
 QIVPCX_TARGET_SSSE3 size_t encodePlaneSsse3(const uint8_t* s, size_t len, uint8_t* out) {
-    // Reads reach 15 + 64 bytes past a step's start.
-    constexpr size_t kReach = kVector + 64;
+    // Reads reach 80 bytes past a step's start.
+    constexpr size_t kReach = 96;
     const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
     const __m128i escape = _mm_set1_epi8(static_cast<char>(kRunFlag | 1));
     const __m128i ones = _mm_set1_epi8(-1);
@@ -221,14 +224,13 @@ QIVPCX_TARGET_SSSE3 size_t encodePlaneSsse3(const uint8_t* s, size_t len, uint8_
             j += kVector;
             continue;
         }
+        // Its length from the equal neighbours of the 80 bytes from j, so that no load waits
+        // for where the run starts: bit 0 of `from` is the run's first pair.
+        const uint64_t equal64 = equal | uint64_t{equalMask16(s + j + 16)} << 16 |
+                                 uint64_t{equalMask16(s + j + 32)} << 32 | uint64_t{equalMask16(s + j + 48)} << 48;
+        const uint64_t from = equal64 >> lanes | (uint64_t{equalMask16(s + j + 64)} << 1) << (63 - lanes);
         const size_t p = j + lanes;
-        const __m128i v = _mm_set1_epi8(static_cast<char>(s[p]));
-        const uint64_t same = uint64_t{mask16(_mm_cmpeq_epi8(load16(s + p), v))} |
-                              uint64_t{mask16(_mm_cmpeq_epi8(load16(s + p + 16), v))} << 16 |
-                              uint64_t{mask16(_mm_cmpeq_epi8(load16(s + p + 32), v))} << 32 |
-                              uint64_t{mask16(_mm_cmpeq_epi8(load16(s + p + 48), v))} << 48;
-        uint32_t n = static_cast<uint32_t>(__builtin_ctzll(~same | uint64_t{1} << 63));
-        if (n > kLongestRunWritten) n = kLongestRunWritten;
+        const uint32_t n = 1 + static_cast<uint32_t>(__builtin_ctzll(~from | uint64_t{1} << (kLongestRunWritten - 1)));
         o[0] = static_cast<uint8_t>(kRunFlag | n);
         o[1] = s[p];
         o += 2;
