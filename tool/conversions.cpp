@@ -23,16 +23,67 @@ constexpr FormatName kFormats[] = {{"png", OutputFormat::Png},
                                    {"pam", OutputFormat::Pam},
                                    {"null", OutputFormat::Null}};
 
-std::vector<uint8_t> render(const Picture& picture, OutputFormat format) {
-    switch (format) {
-        case OutputFormat::Png: return encodePng(picture);
-        case OutputFormat::Ppm: return encodePnm(picture, PnmKind::Ppm);
-        case OutputFormat::Pgm: return encodePnm(picture, PnmKind::Pgm);
-        case OutputFormat::Pam: return encodePnm(picture, PnmKind::Pam);
-        case OutputFormat::Null: break;
-    }
-    return {};
+PnmKind pnmKindOf(OutputFormat format) {
+    return format == OutputFormat::Pgm ? PnmKind::Pgm : format == OutputFormat::Pam ? PnmKind::Pam : PnmKind::Ppm;
 }
+
+// Writes a netpbm file a band of rows at a time, to a file or standard output, through one
+// reused buffer; for the null format it asks for no pixels at all.
+class BandWriter : public RowSink {
+public:
+    BandWriter(OutputFormat format, OutputFile* file) : format_(format), kind_(pnmKindOf(format)), file_(file) {}
+
+    void begin(const Picture& shape) override {
+        shape_.kind = shape.kind;
+        shape_.width = shape.width;
+        shape_.height = shape.height;
+        shape_.palette = shape.palette;
+        if (format_ == OutputFormat::Null) return;
+        std::string header = pnmHeader(shape_, kind_);
+        // Rows whose written form is the form they come in go straight out of the band.
+        sameForm_ = pnmPixelBytes(shape_, kind_) == shape_.channels() && shape_.kind != PixelKind::Indexed;
+        put(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    }
+    uint8_t* band(uint32_t, uint32_t count) override {
+        if (format_ == OutputFormat::Null) return nullptr;
+        if (count > bandRows_) {  // the first band, the largest
+            bandRows_ = count;
+            rows_.reset(new uint8_t[shape_.rowBytes() * count]);
+            if (!sameForm_) written_.reset(new uint8_t[size_t{shape_.width} * pnmPixelBytes(shape_, kind_) * count]);
+        }
+        return rows_.get();
+    }
+    void bandDone(uint32_t, uint32_t count) override {
+        if (format_ == OutputFormat::Null) return;
+        const size_t bytes = size_t{shape_.width} * pnmPixelBytes(shape_, kind_) * count;
+        if (sameForm_) {
+            put(rows_.get(), bytes);
+        } else {
+            pnmRows(shape_, kind_, rows_.get(), count, written_.get());
+            put(written_.get(), bytes);
+        }
+    }
+    uint32_t height() const { return shape_.height; }
+    uint64_t bytesOut() const { return bytesOut_; }
+
+private:
+    void put(const uint8_t* bytes, size_t n) {
+        if (file_)
+            file_->append(bytes, n);
+        else
+            writeStandardOutput(bytes, n);
+        bytesOut_ += n;
+    }
+
+    OutputFormat format_;
+    PnmKind kind_;
+    OutputFile* file_;
+    Picture shape_;
+    bool sameForm_ = false;
+    uint32_t bandRows_ = 0;
+    std::unique_ptr<uint8_t[]> rows_, written_;
+    uint64_t bytesOut_ = 0;
+};
 
 uint64_t fileSize(const std::string& path) {
     struct stat st {};
@@ -70,23 +121,31 @@ Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::strin
     std::optional<OutputFile> file;
     if (format != OutputFormat::Null && out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
-    DecodedPcx decoded = plugin.decode(in);
-    const Picture& picture = decoded.picture;
-    outcome.bytesIn = fileSize(in);
-    if (decoded.rowsDecoded < picture.height) {
-        outcome.incomplete = true;
-        outcome.warnings.push_back("file ends early: " + std::to_string(decoded.rowsDecoded) + " of " +
-                                   std::to_string(picture.height) + " rows complete, the rest filled with 0 where the data ran out");
-    }
-    if (format == OutputFormat::Null) return outcome;
-    std::vector<uint8_t> bytes = render(picture, format);
-    outcome.bytesOut = bytes.size();
-    if (file) {
-        file->write(bytes);
-        file->commit();
+    uint32_t rowsDecoded = 0, height = 0;
+    if (format == OutputFormat::Png) {
+        DecodedPcx decoded = plugin.decode(in);
+        rowsDecoded = decoded.rowsDecoded;
+        height = decoded.picture.height;
+        std::vector<uint8_t> bytes = encodePng(decoded.picture);
+        outcome.bytesOut = bytes.size();
+        if (file)
+            file->write(bytes);
+        else
+            writeStandardOutput(bytes);
     } else {
-        writeStandardOutput(bytes);
+        // netpbm and nothing at all are written band by band as the rows come.
+        BandWriter sink(format, file ? &*file : nullptr);
+        rowsDecoded = plugin.decodeRows(in, sink);
+        height = sink.height();
+        outcome.bytesOut = sink.bytesOut();
     }
+    outcome.bytesIn = fileSize(in);
+    if (rowsDecoded < height) {
+        outcome.incomplete = true;
+        outcome.warnings.push_back("file ends early: " + std::to_string(rowsDecoded) + " of " + std::to_string(height) +
+                                   " rows complete, the rest filled with 0 where the data ran out");
+    }
+    if (file) file->commit();
     return outcome;
 }
 
@@ -95,17 +154,18 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     std::optional<OutputFile> file;
     if (out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
-    std::vector<uint8_t> bytes = readInput(in);
-    outcome.bytesIn = bytes.size();
+    // Kept until the end: a netpbm picture may use its rows where they are.
+    InputBytes input = readInput(in);
+    outcome.bytesIn = input.size;
     Picture picture;
-    if (looksLikePng(bytes))
-        picture = decodePng(bytes, outcome.warnings);
-    else if (looksLikePnm(bytes))
-        picture = decodePnm(bytes, outcome.warnings);
-    else
+    if (looksLikePng(input.bytes())) {
+        picture = decodePng(input.bytes(), outcome.warnings);
+        input = InputBytes{};
+    } else if (looksLikePnm(input.bytes())) {
+        picture = decodePnm(input.bytes(), outcome.warnings);
+    } else {
         throw ToolError("input format not read by pcxtool (it reads PNG, PBM, PGM, PPM and PAM)");
-    bytes.clear();
-    bytes.shrink_to_fit();
+    }
     if (options.dpi.given) {
         picture.xdpi = options.dpi.x;
         picture.ydpi = options.dpi.y;

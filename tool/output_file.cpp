@@ -61,7 +61,16 @@ OutputFile::OutputFile(const std::string& path, bool force, const std::vector<st
 }
 
 OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void OutputFile::append(const uint8_t* bytes, size_t n) {
+    if (fd_ < 0) {
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) throw ToolError(systemError(("cannot write " + path_).c_str()));
+    }
+    if (!writeAll(fd_, bytes, n)) throw ToolError(systemError(("cannot write " + path_).c_str()));
 }
 
 void OutputFile::write(const std::vector<uint8_t>& bytes) {
@@ -77,31 +86,50 @@ void OutputFile::write(const std::vector<uint8_t>& bytes) {
 }
 
 void OutputFile::commit() {
+    if (fd_ >= 0) {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw ToolError(systemError(("cannot write " + path_).c_str()));
+    }
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw ToolError(systemError(("cannot write " + path_).c_str()));
     committed_ = true;
 }
 
-std::vector<uint8_t> readInput(const std::string& path) {
-    std::vector<uint8_t> bytes;
+InputBytes readInput(const std::string& path) {
     std::FILE* f = stdin;
+    size_t expected = 0;
     if (path != "-") {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) throw ToolError(systemError("cannot read"));
         if (!S_ISREG(st.st_mode)) throw ToolError("cannot read: not a regular file");
         f = std::fopen(path.c_str(), "rb");
         if (!f) throw ToolError(systemError("cannot read"));
+        expected = static_cast<size_t>(st.st_size);
     }
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    // One read for a file of the size stat gave (one byte over, to see its end at once); a
+    // stream, or a file that grew, doubles the buffer as it goes.
+    InputBytes in;
+    size_t capacity = expected + 1 < (size_t{1} << 16) ? size_t{1} << 16 : expected + 1;
+    in.data.reset(new uint8_t[capacity]);
+    for (;;) {
+        size_t n = std::fread(in.data.get() + in.size, 1, capacity - in.size, f);
+        in.size += n;
+        if (in.size < capacity) break;
+        std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity * 2]);
+        std::memcpy(larger.get(), in.data.get(), in.size);
+        in.data = std::move(larger);
+        capacity *= 2;
+    }
     bool failed = std::ferror(f) != 0;
     if (f != stdin) std::fclose(f);
     if (failed) throw ToolError("cannot read: read error");
-    return bytes;
+    return in;
 }
 
-void writeStandardOutput(const std::vector<uint8_t>& bytes) {
-    if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) throw ToolError(systemError("cannot write standard output"));
+void writeStandardOutput(const std::vector<uint8_t>& bytes) { writeStandardOutput(bytes.data(), bytes.size()); }
+
+void writeStandardOutput(const uint8_t* bytes, size_t n) {
+    if (!writeAll(STDOUT_FILENO, bytes, n)) throw ToolError(systemError("cannot write standard output"));
 }
 
 }  // namespace pcxtool

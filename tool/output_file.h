@@ -2,7 +2,10 @@
 // complete, so a failed conversion leaves nothing half-written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,18 +21,28 @@ public:
 
     const std::string& tempPath() const { return temp_; }
     void write(const std::vector<uint8_t>& bytes);  // the whole content, into the temporary file
+    void append(const uint8_t* bytes, size_t n);     // the next part of the content
     void commit();                                   // renames the temporary file to the path
 
 private:
     std::string path_;
     std::string temp_;
+    int fd_ = -1;  // open while appending
     bool committed_ = false;
 };
 
+// A whole input in memory, read in one go.
+struct InputBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+};
+
 // Reads a whole file, or standard input for "-"; ToolError when it cannot.
-std::vector<uint8_t> readInput(const std::string& path);
+InputBytes readInput(const std::string& path);
 // Writes bytes to standard output; ToolError when it cannot.
 void writeStandardOutput(const std::vector<uint8_t>& bytes);
+void writeStandardOutput(const uint8_t* bytes, size_t n);
 
 // The process's file-creation mask, read once before any thread starts.
 unsigned creationMask();

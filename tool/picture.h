@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,13 +23,22 @@ struct Picture {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<Colour> palette;  // Indexed only
-    std::vector<uint8_t> pixels;  // height rows of rowBytes()
     uint32_t xdpi = 0, ydpi = 0;  // 0: unknown
+    // height rows of rowBytes(): either `owned` (from allocatePixels, not zeroed: every row is
+    // written before it is read) or bytes borrowed from an input the caller keeps alive.
+    std::unique_ptr<uint8_t[]> owned;
+    const uint8_t* pixels = nullptr;
 
     size_t channels() const { return kind == PixelKind::Rgb ? 3 : 1; }
     size_t rowBytes() const { return size_t{width} * channels(); }
-    uint8_t* row(uint32_t y) { return pixels.data() + y * rowBytes(); }
-    const uint8_t* row(uint32_t y) const { return pixels.data() + y * rowBytes(); }
+    size_t pixelBytes() const { return rowBytes() * height; }
+    uint8_t* row(uint32_t y) { return owned.get() + y * rowBytes(); }
+    const uint8_t* row(uint32_t y) const { return pixels + y * rowBytes(); }
+    // Uses rows someone else holds, without copying them.
+    void borrow(const uint8_t* rows) {
+        owned.reset();
+        pixels = rows;
+    }
 };
 
 // A failure of one file; the message is one line and does not repeat the file name.
@@ -43,7 +53,8 @@ using Warnings = std::vector<std::string>;
 // anything is allocated, so a damaged size field cannot exhaust memory.
 constexpr uint64_t kLargestImageBytes = uint64_t{1} << 31;
 
-// Allocates the pixels of a picture of the given shape, refusing sizes beyond kLargestImageBytes.
+// Allocates the pixels of a picture of the given shape (left unset), refusing sizes beyond
+// kLargestImageBytes.
 void allocatePixels(Picture& picture);
 
 }  // namespace pcxtool

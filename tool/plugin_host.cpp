@@ -191,7 +191,8 @@ void allocatePixels(Picture& picture) {
     uint64_t bytes = uint64_t{picture.width} * picture.height * picture.channels();
     if (bytes > kLargestImageBytes)
         throw ToolError("image too large: " + std::to_string(picture.width) + " x " + std::to_string(picture.height));
-    picture.pixels.assign(static_cast<size_t>(bytes), 0);
+    picture.owned.reset(new uint8_t[static_cast<size_t>(bytes)]);
+    picture.pixels = picture.owned.get();
 }
 
 std::string locatePlugin(const std::string& explicitPath) {
@@ -239,11 +240,10 @@ PcxReport Plugin::inspect(const std::string& path) const {
     return report;
 }
 
-DecodedPcx Plugin::decode(const std::string& path) const {
+uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
     PcxInput input(path);
     OpenedReader r(*library_, input);
-    DecodedPcx out;
-    Picture& p = out.picture;
+    Picture p;
     switch (r.info.colorType) {
         case ColorRgb: p.kind = PixelKind::Rgb; break;
         case ColorIndexed: p.kind = PixelKind::Indexed; break;
@@ -259,18 +259,56 @@ DecodedPcx Plugin::decode(const std::string& path) const {
     p.height = r.info.height;
     p.xdpi = r.xdpi;
     p.ydpi = r.ydpi;
-    allocatePixels(p);
+    if (uint64_t{p.width} * p.height * p.channels() > kLargestImageBytes)
+        throw ToolError("image too large: " + std::to_string(p.width) + " x " + std::to_string(p.height));
 
     const uint32_t rowBytes = testhost::rowBytesFor(r.info, r.desc);
     const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(kRowsPerCall, p.height));
     if (uint64_t{rowBytes} * band > kLargestImageBytes) throw ToolError("scanline too long: " + std::to_string(rowBytes));
+    sink.begin(p);
+    // Zeroed once and reused: the plug-in fills what the data does not reach with 0.
     std::vector<uint8_t> delivered(size_t{rowBytes} * band);
+    const size_t outRowBytes = p.rowBytes();
+    uint32_t rowsDecoded = 0;
     for (uint32_t y = 0; y < p.height; y += band) {
         uint32_t n = std::min(band, p.height - y);
-        out.rowsDecoded += r.readLines(n, delivered.data(), rowBytes);
-        for (uint32_t k = 0; k < n; k++) convertRow(r, delivered.data() + size_t{k} * rowBytes, p.row(y + k), p.width);
+        rowsDecoded += r.readLines(n, delivered.data(), rowBytes);
+        if (uint8_t* to = sink.band(y, n))
+            for (uint32_t k = 0; k < n; k++)
+                convertRow(r, delivered.data() + size_t{k} * rowBytes, to + k * outRowBytes, p.width);
+        sink.bandDone(y, n);
     }
-    out.rowsDecoded = std::min(out.rowsDecoded, p.height);
+    return std::min(rowsDecoded, p.height);
+}
+
+namespace {
+
+// Collects every row into one picture.
+class WholePicture : public RowSink {
+public:
+    explicit WholePicture(Picture& picture) : picture_(picture) {}
+    void begin(const Picture& shape) override {
+        picture_.kind = shape.kind;
+        picture_.width = shape.width;
+        picture_.height = shape.height;
+        picture_.palette = shape.palette;
+        picture_.xdpi = shape.xdpi;
+        picture_.ydpi = shape.ydpi;
+        allocatePixels(picture_);
+    }
+    uint8_t* band(uint32_t first, uint32_t) override { return picture_.row(first); }
+    void bandDone(uint32_t, uint32_t) override {}
+
+private:
+    Picture& picture_;
+};
+
+}  // namespace
+
+DecodedPcx Plugin::decode(const std::string& path) const {
+    DecodedPcx out;
+    WholePicture sink(out.picture);
+    out.rowsDecoded = decodeRows(path, sink);
     return out;
 }
 

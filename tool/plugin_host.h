@@ -35,6 +35,19 @@ struct DecodedPcx {
     uint32_t rowsDecoded = 0;  // rows the plug-in decoded completely from file data
 };
 
+// Takes a decoded image a band of rows at a time, so a whole image need not be held.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The image's shape, palette and resolution (no pixels), before any row.
+    virtual void begin(const Picture& shape) = 0;
+    // Where rows first .. first+count-1 are to be converted (rows of shape.rowBytes(), packed);
+    // nullptr: the sink does not look at pixels, so they are not converted.
+    virtual uint8_t* band(uint32_t first, uint32_t count) = 0;
+    // Those rows are in place.
+    virtual void bandDone(uint32_t first, uint32_t count) = 0;
+};
+
 class Plugin {
 public:
     // Loads the plug-in at path and its platform library beside it; throws ToolError.
@@ -44,6 +57,8 @@ public:
     // several threads at once.
     PcxReport inspect(const std::string& path) const;
     DecodedPcx decode(const std::string& path) const;
+    // Decodes into the sink band by band; returns the rows decoded completely from file data.
+    uint32_t decodeRows(const std::string& path, RowSink& sink) const;
     // Writes the picture as PCX to a new file at path; throws ToolError.
     void encodeToFile(const Picture& picture, const std::string& path) const;
     // The same, into memory (for standard output).

@@ -70,7 +70,7 @@ uint8_t toEight(uint32_t v, uint8_t depth) {
 
 }  // namespace
 
-bool looksLikePng(const std::vector<uint8_t>& bytes) {
+bool looksLikePng(std::span<const uint8_t> bytes) {
     return bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
 }
 
@@ -104,14 +104,16 @@ std::vector<uint8_t> encodePng(const Picture& p) {
     }
 
     const size_t pngRow = (size_t{p.width} * ihdr.bit_depth * p.channels() + 7) / 8;
-    std::vector<uint8_t> image(pngRow * p.height);
-    for (uint32_t y = 0; y < p.height; y++) {
-        if (p.kind == PixelKind::Indexed)
-            packRow(p.row(y), p.width, ihdr.bit_depth, image.data() + y * pngRow);
-        else
-            std::memcpy(image.data() + y * pngRow, p.row(y), pngRow);
+    if (ihdr.bit_depth == 8) {
+        // The picture's rows are already the PNG's rows.
+        check(spng_encode_image(ctx.get(), p.pixels, pngRow * p.height, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+              "PNG encoder");
+    } else {
+        std::unique_ptr<uint8_t[]> image(new uint8_t[pngRow * p.height]);
+        for (uint32_t y = 0; y < p.height; y++) packRow(p.row(y), p.width, ihdr.bit_depth, image.get() + y * pngRow);
+        check(spng_encode_image(ctx.get(), image.get(), pngRow * p.height, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+              "PNG encoder");
     }
-    check(spng_encode_image(ctx.get(), image.data(), image.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), "PNG encoder");
     size_t length = 0;
     int error = 0;
     void* buffer = spng_get_png_buffer(ctx.get(), &length, &error);
@@ -121,7 +123,7 @@ std::vector<uint8_t> encodePng(const Picture& p) {
     return out;
 }
 
-Picture decodePng(const std::vector<uint8_t>& bytes, Warnings& warnings) {
+Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings) {
     Context ctx(spng_ctx_new(0));
     if (!ctx) throw ToolError("out of memory");
     check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
@@ -163,13 +165,19 @@ Picture decodePng(const std::vector<uint8_t>& bytes, Warnings& warnings) {
     size_t decodedSize = 0;
     check(spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decodedSize), "PNG");
     if (decodedSize > kLargestImageBytes) throw ToolError("image too large");
-    std::vector<uint8_t> decoded(decodedSize);
-    check(spng_decode_image(ctx.get(), decoded.data(), decoded.size(), SPNG_FMT_PNG, 0), "PNG data");
+    if (depth == 8 && samples == p.channels() && decodedSize == p.pixelBytes()) {
+        // 8-bit rows without alpha are the picture's rows: decode straight into it.
+        check(spng_decode_image(ctx.get(), p.row(0), decodedSize, SPNG_FMT_PNG, 0), "PNG data");
+        return p;
+    }
+    std::unique_ptr<uint8_t[]> decodedRows(new uint8_t[decodedSize]);
+    check(spng_decode_image(ctx.get(), decodedRows.get(), decodedSize, SPNG_FMT_PNG, 0), "PNG data");
+    const uint8_t* decoded = decodedRows.get();
 
     const size_t pngRow = decodedSize / (p.height ? p.height : 1);
     const size_t channels = p.channels();
     for (uint32_t y = 0; y < p.height; y++) {
-        SampleReader in{decoded.data() + y * pngRow, depth};
+        SampleReader in{decoded + y * pngRow, depth};
         uint8_t* out = p.row(y);
         for (uint32_t x = 0; x < p.width; x++) {
             for (size_t c = 0; c < channels; c++) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "tool/picture.h"
@@ -14,8 +15,8 @@ std::vector<uint8_t> encodePng(const Picture& picture);
 
 // Any PNG: alpha and transparency are dropped and 16-bit samples cut to their high byte, each
 // with a warning; sub-byte grey is scaled to 8 bits; pHYs in pixels per metre gives the dpi.
-Picture decodePng(const std::vector<uint8_t>& bytes, Warnings& warnings);
+Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings);
 
-bool looksLikePng(const std::vector<uint8_t>& bytes);
+bool looksLikePng(std::span<const uint8_t> bytes);
 
 }  // namespace pcxtool

@@ -12,7 +12,7 @@ constexpr uint32_t kLargestMaxval = 65535;
 // Reads the text parts of a netpbm file: numbers separated by white space and # comments.
 class Cursor {
 public:
-    explicit Cursor(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    explicit Cursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     void skipSpace() {
         while (pos_ < bytes_.size()) {
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    const std::vector<uint8_t>& bytes_;
+    std::span<const uint8_t> bytes_;
     size_t pos_ = 2;  // after the magic
 };
 
@@ -109,11 +109,11 @@ void fillBlackWhite(Picture& p, bool oneIsBlack) {
 
 }  // namespace
 
-bool looksLikePnm(const std::vector<uint8_t>& bytes) {
+bool looksLikePnm(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-Picture decodePnm(const std::vector<uint8_t>& bytes, Warnings& warnings) {
+Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings) {
     if (!looksLikePnm(bytes)) throw ToolError("not a netpbm file");
     const char magic = static_cast<char>(bytes[1]);
     const bool plain = magic <= '3';
@@ -149,19 +149,35 @@ Picture decodePnm(const std::vector<uint8_t>& bytes, Warnings& warnings) {
     const uint32_t colourSamples = p.kind == PixelKind::Rgb ? 3 : 1;
     if (s.depth > colourSamples) warnings.push_back("alpha channel dropped");
     if (s.maxval > 255 && !bitmap) warnings.push_back("16-bit samples cut to 8 bits");
-    allocatePixels(p);
+    if (uint64_t{p.width} * p.height * p.channels() > kLargestImageBytes)
+        throw ToolError("image too large: " + std::to_string(p.width) + " x " + std::to_string(p.height));
 
     const bool indexed = p.kind == PixelKind::Indexed;
     const size_t channels = p.channels();
+    const uint32_t sampleBytes = s.maxval > 255 ? 2 : 1;
+    const uint64_t samplesPerRow = uint64_t{s.width} * s.depth;
+    if (!plain && !indexed && s.maxval == 255 && s.depth == channels) {
+        // Already rows of 8-bit grey or red, green, blue: use them where they are.
+        p.borrow(c.raw(samplesPerRow * s.height));
+        return p;
+    }
+    allocatePixels(p);
     if (magic == '4') {
         const size_t rowBytes = (size_t{s.width} + 7) / 8;
         const uint8_t* in = c.raw(uint64_t{rowBytes} * s.height);
-        for (uint32_t y = 0; y < s.height; y++)
-            for (uint32_t x = 0; x < s.width; x++) p.row(y)[x] = (in[y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+        // Each packed byte to its eight indices, leftmost pixel in the high bit.
+        uint8_t spread[256][8];
+        for (unsigned b = 0; b < 256; b++)
+            for (unsigned k = 0; k < 8; k++) spread[b][k] = static_cast<uint8_t>((b >> (7 - k)) & 1);
+        const uint32_t whole = s.width / 8, rest = s.width % 8;
+        for (uint32_t y = 0; y < s.height; y++) {
+            const uint8_t* packed = in + y * rowBytes;
+            uint8_t* out = p.row(y);
+            for (uint32_t i = 0; i < whole; i++) std::memcpy(out + 8 * size_t{i}, spread[packed[i]], 8);
+            if (rest) std::memcpy(out + 8 * size_t{whole}, spread[packed[whole]], rest);
+        }
         return p;
     }
-    const uint32_t sampleBytes = s.maxval > 255 ? 2 : 1;
-    const uint64_t samplesPerRow = uint64_t{s.width} * s.depth;
     const uint8_t* in = plain ? nullptr : c.raw(samplesPerRow * s.height * sampleBytes);
     size_t at = 0;
     for (uint32_t y = 0; y < s.height; y++) {
@@ -185,45 +201,51 @@ Picture decodePnm(const std::vector<uint8_t>& bytes, Warnings& warnings) {
     return p;
 }
 
-std::vector<uint8_t> encodePnm(const Picture& p, PnmKind kind) {
+std::string pnmHeader(const Picture& p, PnmKind kind) {
     const bool grey = p.kind == PixelKind::Gray;
     if (kind == PnmKind::Pgm && !grey)
         throw ToolError(std::string("PGM holds grey only; this image is ") +
                         (p.kind == PixelKind::Rgb ? "true colour" : "palette colour") + " (write .ppm, .pam or .png)");
-    const bool writeGrey = grey && kind != PnmKind::Ppm;
-    const size_t channels = writeGrey ? 1 : 3;
-    std::string header;
-    const std::string size = std::to_string(p.width) + " " + std::to_string(p.height);
+    const bool writeGrey = pnmPixelBytes(p, kind) == 1;
     if (kind == PnmKind::Pam)
-        header = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) + "\nDEPTH " +
-                 std::to_string(channels) + "\nMAXVAL 255\nTUPLTYPE " + (writeGrey ? "GRAYSCALE" : "RGB") + "\nENDHDR\n";
-    else
-        header = std::string(writeGrey ? "P5\n" : "P6\n") + size + "\n255\n";
+        return "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) + "\nDEPTH " +
+               (writeGrey ? "1" : "3") + "\nMAXVAL 255\nTUPLTYPE " + (writeGrey ? "GRAYSCALE" : "RGB") + "\nENDHDR\n";
+    return std::string(writeGrey ? "P5\n" : "P6\n") + std::to_string(p.width) + " " + std::to_string(p.height) +
+           "\n255\n";
+}
 
-    std::vector<uint8_t> out(header.begin(), header.end());
-    const size_t start = out.size();
-    out.resize(start + size_t{p.width} * p.height * channels);
-    uint8_t* dst = out.data() + start;
-    const size_t n = size_t{p.width} * p.height;
-    for (size_t i = 0; i < n; i++) {
-        switch (p.kind) {
-            case PixelKind::Rgb: std::memcpy(dst + 3 * i, p.pixels.data() + 3 * i, 3); break;
-            case PixelKind::Gray:
-                if (writeGrey)
-                    dst[i] = p.pixels[i];
-                else
-                    std::memset(dst + 3 * i, p.pixels[i], 3);
-                break;
-            case PixelKind::Indexed: {
-                uint8_t index = p.pixels[i];
-                Colour c = index < p.palette.size() ? p.palette[index] : Colour{};
-                dst[3 * i] = c.red;
-                dst[3 * i + 1] = c.green;
-                dst[3 * i + 2] = c.blue;
-                break;
+size_t pnmPixelBytes(const Picture& p, PnmKind kind) { return p.kind == PixelKind::Gray && kind != PnmKind::Ppm ? 1 : 3; }
+
+void pnmRows(const Picture& p, PnmKind kind, const uint8_t* rows, uint32_t count, uint8_t* dst) {
+    const size_t n = size_t{p.width} * count;
+    switch (p.kind) {
+        case PixelKind::Rgb: std::memcpy(dst, rows, 3 * n); break;
+        case PixelKind::Gray:
+            if (pnmPixelBytes(p, kind) == 1)
+                std::memcpy(dst, rows, n);
+            else
+                for (size_t i = 0; i < n; i++) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = rows[i];
+            break;
+        case PixelKind::Indexed: {
+            // Every index has a colour (black past the palette's end), so the loop needs no test.
+            uint8_t colours[256][3] = {};
+            for (size_t k = 0; k < p.palette.size() && k < 256; k++) {
+                colours[k][0] = p.palette[k].red;
+                colours[k][1] = p.palette[k].green;
+                colours[k][2] = p.palette[k].blue;
             }
+            for (size_t i = 0; i < n; i++) std::memcpy(dst + 3 * i, colours[rows[i]], 3);
+            break;
         }
     }
+}
+
+std::vector<uint8_t> encodePnm(const Picture& p, PnmKind kind) {
+    const std::string header = pnmHeader(p, kind);
+    const size_t body = size_t{p.width} * p.height * pnmPixelBytes(p, kind);
+    std::vector<uint8_t> out(header.size() + body);
+    std::memcpy(out.data(), header.data(), header.size());
+    if (p.height > 0) pnmRows(p, kind, p.pixels, p.height, out.data() + header.size());
     return out;
 }
 

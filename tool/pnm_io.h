@@ -1,7 +1,10 @@
 // netpbm files: PBM, PGM, PPM (plain and raw) and PAM, read into and written from a picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "tool/picture.h"
@@ -14,11 +17,18 @@ enum class PnmKind { Ppm, Pgm, Pam };
 // GRAYSCALE for grey. Always 8 bits a sample.
 std::vector<uint8_t> encodePnm(const Picture& picture, PnmKind kind);
 
+// The same in parts, for writing rows as they come: the header for a picture's shape (ToolError
+// for colour as PGM), the bytes of one written pixel, and rows of the picture converted.
+std::string pnmHeader(const Picture& shape, PnmKind kind);
+size_t pnmPixelBytes(const Picture& shape, PnmKind kind);
+void pnmRows(const Picture& shape, PnmKind kind, const uint8_t* rows, uint32_t count, uint8_t* out);
+
 // P1 to P7. PBM becomes a palette image white, black (netpbm's 1 is black), a PAM of
 // BLACKANDWHITE one of black, white; other maxvals are scaled to 8 bits (65535 keeps the high
 // byte), with a warning above 255; alpha is dropped with a warning. Only the first image is read.
-Picture decodePnm(const std::vector<uint8_t>& bytes, Warnings& warnings);
+// Raw 8-bit grey and RGB pictures borrow their rows from bytes: keep bytes alive while in use.
+Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings);
 
-bool looksLikePnm(const std::vector<uint8_t>& bytes);
+bool looksLikePnm(std::span<const uint8_t> bytes);
 
 }  // namespace pcxtool

@@ -20,7 +20,8 @@ bool isBlackWhitePair(const std::vector<Colour>& palette) {
 
 uint32_t highestIndex(const Picture& picture) {
     uint8_t highest = 0;
-    for (uint8_t v : picture.pixels) highest = std::max(highest, v);
+    const uint8_t* pixels = picture.pixels;
+    for (size_t i = 0, n = picture.pixelBytes(); i < n; i++) highest = std::max(highest, pixels[i]);
     return highest;
 }
 
