@@ -527,6 +527,40 @@ class ShortFiles(unittest.TestCase):
         p = run("decode", "-o", folder, "--strict", "--force", src, corpus("allegro5-rgb.pcx"), check_rc=1)
         self.assertRegex(p.stdout.decode(), r"^decode: 2 files, 1 failed")
 
+    def test_a_short_file_over_many_bands_reads_the_same_in_every_format(self):
+        # Taller than the rows pcxtool takes from the plug-in at a time, and cut part way through,
+        # so the rows that stop short and the zero rows after them fall in later bands.
+        folder = fresh_folder("short-bands")
+        w, h = 37, 300
+        rgb = Image.new("RGB", (w, h))
+        rgb.putdata([((x * 7 + y * 13) % 256, (x * y) % 256, (x * 31 + y * 3) % 256) for y in range(h) for x in range(w)])
+        for key, image in (("rgb", rgb), ("c16", rgb.quantize(5))):
+            with self.subTest(key):
+                png = os.path.join(folder, key + ".png")
+                image.save(png)
+                pcx = os.path.join(folder, key + ".pcx")
+                run("encode", png, pcx, check_rc=0)
+                with open(pcx, "rb") as f:
+                    data = f.read()
+                with open(pcx, "wb") as f:
+                    f.write(data[: len(data) * 3 // 5])
+                whole = os.path.join(folder, key + "-whole.png")
+                warning = run("decode", pcx, whole, check_rc=0).stderr.decode()
+                rows = int(warning.split("file ends early: ")[1].split(" ")[0])
+                self.assertTrue(64 < rows < h - 64, warning)
+                expected = rgb_bytes(whole)
+                tail = expected[1][(rows + 1) * w * 3:]  # rows past the data: index or sample 0
+                self.assertEqual(tail, (bytes(3) if key == "rgb" else tail[:3]) * ((h - rows - 1) * w))
+                self.assertEqual(expected[1][: rows * w * 3], image.convert("RGB").tobytes()[: rows * w * 3])
+                for ext in ("ppm", "pam"):
+                    out = os.path.join(folder, f"{key}.{ext}")
+                    self.assertEqual(run("decode", pcx, out, check_rc=0).stderr.decode(), warning)
+                    with open(out, "rb") as f:
+                        self.assertEqual(rgb_bytes(f.read()), expected, ext)
+                    piped = run("decode", pcx, "-", "--to", ext, check_rc=0)
+                    self.assertEqual(rgb_bytes(piped.stdout), expected, ext)
+                self.assertEqual(run("decode", pcx, "-", "--to", "null", "--strict").returncode, 1)
+
 
 if __name__ == "__main__":
     unittest.main()
