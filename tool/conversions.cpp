@@ -156,7 +156,7 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
 
     // Kept until the end: a netpbm picture may use its rows where they are.
     InputBytes input = readInput(in);
-    outcome.bytesIn = input.size;
+    outcome.bytesIn = input.size();
     Picture picture;
     if (looksLikePng(input.bytes())) {
         picture = decodePng(input.bytes(), outcome.warnings);

@@ -1,6 +1,7 @@
 #include "tool/output_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,34 +96,74 @@ void OutputFile::commit() {
     committed_ = true;
 }
 
+InputBytes::~InputBytes() {
+    if (mapped_) ::munmap(const_cast<uint8_t*>(data_), mapped_);
+}
+
+InputBytes::InputBytes(InputBytes&& other) noexcept
+    : read_(std::move(other.read_)), data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+    other.data_ = nullptr;
+    other.size_ = other.mapped_ = 0;
+}
+
+InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
+    if (this != &other) {
+        InputBytes released(std::move(*this));
+        read_ = std::move(other.read_);
+        data_ = other.data_;
+        size_ = other.size_;
+        mapped_ = other.mapped_;
+        other.data_ = nullptr;
+        other.size_ = other.mapped_ = 0;
+    }
+    return *this;
+}
+
 InputBytes readInput(const std::string& path) {
-    std::FILE* f = stdin;
-    size_t expected = 0;
+    InputBytes in;
     if (path != "-") {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) throw ToolError(systemError("cannot read"));
         if (!S_ISREG(st.st_mode)) throw ToolError("cannot read: not a regular file");
-        f = std::fopen(path.c_str(), "rb");
-        if (!f) throw ToolError(systemError("cannot read"));
-        expected = static_cast<size_t>(st.st_size);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw ToolError(systemError("cannot read"));
+        if (::fstat(fd, &st) != 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            throw ToolError(systemError("cannot read"));
+        }
+        in.size_ = static_cast<size_t>(st.st_size);
+        if (in.size_ > 0) {
+            // Mapped, not copied: the pages come straight from the file cache.
+            void* at = ::mmap(nullptr, in.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            int saved = errno;
+            ::close(fd);
+            if (at == MAP_FAILED) {
+                errno = saved;
+                throw ToolError(systemError("cannot read"));
+            }
+            in.data_ = static_cast<const uint8_t*>(at);
+            in.mapped_ = in.size_;
+        } else {
+            ::close(fd);
+        }
+        return in;
     }
-    // One read for a file of the size stat gave (one byte over, to see its end at once); a
-    // stream, or a file that grew, doubles the buffer as it goes.
-    InputBytes in;
-    size_t capacity = expected + 1 < (size_t{1} << 16) ? size_t{1} << 16 : expected + 1;
-    in.data.reset(new uint8_t[capacity]);
+    // A stream of unknown length: read in one go, doubling the buffer as it fills.
+    size_t capacity = size_t{1} << 20;
+    in.read_.reset(new uint8_t[capacity]);
     for (;;) {
-        size_t n = std::fread(in.data.get() + in.size, 1, capacity - in.size, f);
-        in.size += n;
-        if (in.size < capacity) break;
+        size_t n = std::fread(in.read_.get() + in.size_, 1, capacity - in.size_, stdin);
+        in.size_ += n;
+        if (in.size_ < capacity) break;
         std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity * 2]);
-        std::memcpy(larger.get(), in.data.get(), in.size);
-        in.data = std::move(larger);
+        std::memcpy(larger.get(), in.read_.get(), in.size_);
+        in.read_ = std::move(larger);
         capacity *= 2;
     }
-    bool failed = std::ferror(f) != 0;
-    if (f != stdin) std::fclose(f);
-    if (failed) throw ToolError("cannot read: read error");
+    if (std::ferror(stdin)) throw ToolError("cannot read: read error");
+    in.data_ = in.read_.get();
     return in;
 }
 

@@ -31,11 +31,23 @@ private:
     bool committed_ = false;
 };
 
-// A whole input in memory, read in one go.
-struct InputBytes {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size = 0;
-    std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+// A whole input in memory: a regular file mapped read-only, standard input read in one go.
+class InputBytes {
+public:
+    InputBytes() = default;
+    ~InputBytes();
+    InputBytes(InputBytes&& other) noexcept;
+    InputBytes& operator=(InputBytes&& other) noexcept;
+
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+    size_t size() const { return size_; }
+
+private:
+    friend InputBytes readInput(const std::string& path);
+    std::unique_ptr<uint8_t[]> read_;  // standard input
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // bytes mapped at data_, or 0
 };
 
 // Reads a whole file, or standard input for "-"; ToolError when it cannot.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "tool/pixel_order.h"
 #include "tool/source_desc.h"
 
 #ifndef PCXTOOL_INSTALLED_PLUGIN_FOLDER
@@ -171,11 +172,7 @@ private:
 void convertRow(const OpenedReader& r, const uint8_t* in, uint8_t* out, uint32_t width) {
     const ImageInfo& info = r.info;
     if (info.colorType == ColorRgb) {
-        for (uint32_t i = 0; i < width; i++) {
-            out[3 * size_t{i}] = in[3 * size_t{i} + 2];
-            out[3 * size_t{i} + 1] = in[3 * size_t{i} + 1];
-            out[3 * size_t{i} + 2] = in[3 * size_t{i}];
-        }
+        swapRedBlue(in, out, width);
     } else if (info.colorType == ColorGray && info.hasPalette) {
         // 1 and 4 bits of grey come as indices into a ramp: deliver the ramp's levels.
         uint32_t count = std::min<uint32_t>(info.paletteCount, PaletteCapacity);
@@ -335,11 +332,7 @@ void Plugin::encode(const Picture& picture, HostStream* stream) const {
         const uint8_t* first = picture.row(row);
         if (picture.kind == PixelKind::Rgb) {
             // The plug-in takes true colour as blue, green, red.
-            for (size_t i = 0; i < rowBytes * n; i += 3) {
-                bgr[i] = first[i + 2];
-                bgr[i + 1] = first[i + 1];
-                bgr[i + 2] = first[i];
-            }
+            swapRedBlue(first, bgr.data(), size_t{picture.width} * n);
             first = bgr.data();
         }
         if (ops->writeLines(instance, n, &first, static_cast<int32_t>(rowBytes)) != n)
