@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "tool/output_file.h"
 #include "tool/pixel_order.h"
 #include "tool/source_desc.h"
 
@@ -47,35 +48,44 @@ std::string executableFolder() {
 
 uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 
-// The bytes of a PCX input behind a host stream: a file read through stdio, or standard input
-// read whole into memory (the plug-in seeks to the end for the 256-colour palette).
+// The bytes of a PCX input behind a read-only host stream: a file mapped into memory, or standard
+// input read whole (the plug-in seeks to the end for the 256-colour palette).
 class PcxInput {
 public:
-    explicit PcxInput(const std::string& path) {
-        if (path == "-") {
-            std::vector<uint8_t> bytes;
-            uint8_t chunk[65536];
-            size_t n;
-            while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-            if (std::ferror(stdin)) throw ToolError("cannot read standard input");
-            size_ = bytes.size();
-            memory_ = std::make_unique<testhost::MemoryStream>(std::move(bytes));
-            return;
-        }
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) throw ToolError(std::string("cannot read: ") + std::strerror(errno));
-        if (!S_ISREG(st.st_mode)) throw ToolError("cannot read: not a regular file");
-        file_ = std::make_unique<testhost::FileStream>(path, "rb");
-        if (!file_->ok()) throw ToolError(std::string("cannot read: ") + std::strerror(errno));
-        size_ = static_cast<uint64_t>(st.st_size);
-    }
-    HostStream* host() { return memory_ ? memory_->host() : file_->host(); }
-    uint64_t size() const { return size_; }
+    explicit PcxInput(const std::string& path) : bytes_(readInput(path)), stream_{{&readThunk, &writeThunk, &seekThunk}, this} {}
+    PcxInput(const PcxInput&) = delete;
+    PcxInput& operator=(const PcxInput&) = delete;
+
+    HostStream* host() { return &stream_.ops; }
+    uint64_t size() const { return bytes_.size(); }
 
 private:
-    std::unique_ptr<testhost::FileStream> file_;
-    std::unique_ptr<testhost::MemoryStream> memory_;
-    uint64_t size_ = 0;
+    static PcxInput& self(HostStream* s) { return *reinterpret_cast<Bridge*>(s)->self; }
+    static int32_t QIV_CALL readThunk(HostStream* s, void* buf, int32_t count) {
+        PcxInput& in = self(s);
+        if (count <= 0 || in.pos_ >= in.bytes_.size()) return 0;
+        size_t n = std::min(static_cast<size_t>(count), in.bytes_.size() - in.pos_);
+        std::memcpy(buf, in.bytes_.bytes().data() + in.pos_, n);
+        in.pos_ += n;
+        return static_cast<int32_t>(n);
+    }
+    static int32_t QIV_CALL writeThunk(HostStream*, const void*, int32_t) { return 0; }
+    static int32_t QIV_CALL seekThunk(HostStream* s, int32_t offset, int32_t origin) {
+        PcxInput& in = self(s);
+        const int64_t size = static_cast<int64_t>(in.bytes_.size());
+        const int64_t target = (origin == SeekFromEnd ? size : origin == SeekFromStart ? 0 : static_cast<int64_t>(in.pos_)) + offset;
+        const int64_t clamped = std::clamp<int64_t>(target, 0, size);
+        in.pos_ = static_cast<size_t>(clamped);
+        return clamped != target || clamped > INT32_MAX ? -1 : static_cast<int32_t>(clamped);
+    }
+
+    struct Bridge {
+        HostStream ops;  // first member: the plug-in sees this record
+        PcxInput* self;
+    };
+    InputBytes bytes_;
+    Bridge stream_;
+    size_t pos_ = 0;
 };
 
 HeaderFacts readHeaderFacts(HostStream* stream) {
