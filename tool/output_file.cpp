@@ -162,7 +162,7 @@ InputBytes readInput(const std::string& path) {
         in.read_ = std::move(larger);
         capacity *= 2;
     }
-    if (std::ferror(stdin)) throw ToolError("cannot read: read error");
+    if (std::ferror(stdin)) throw ToolError("cannot read standard input");
     in.data_ = in.read_.get();
     return in;
 }
