@@ -85,6 +85,18 @@ void encodeBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, 
     const std::vector<uint8_t> raw = expandedImage(c);
     const uint32_t planeBytes = c.lineLen / c.planes;
     std::vector<uint8_t> out(pcx::encodedPlaneBound(c.lineLen));
+    // The image coded through this table must give the bytes the file holds.
+    std::vector<uint8_t> all;
+    for (uint32_t l = 0; l < c.lines; l++)
+        for (uint32_t p = 0; p < c.planes; p++) {
+            size_t n = k->encodePlane(raw.data() + size_t{l} * c.lineLen + size_t{p} * planeBytes, planeBytes,
+                                      out.data());
+            all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    if (all != c.codes) {
+        state.SkipWithError("plane encoding differs from the file's codes");
+        return;
+    }
     size_t total = 0;
     for (auto _ : state) {
         total = 0;
