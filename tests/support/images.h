@@ -1,4 +1,4 @@
-// Test images and files: the corpus folder, PPM references, CRC-32.
+// Test images and files: the corpus folder, PPM references.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,5 @@ struct RgbImage {
 };
 // Binary PPM (P6, maxval 255); false when the file is missing or not such a PPM.
 bool readPpm(const std::string& path, RgbImage& out);
-
-uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 }  // namespace testsupport
