@@ -27,7 +27,7 @@ PnmKind pnmKindOf(OutputFormat format) {
     return format == OutputFormat::Pgm ? PnmKind::Pgm : format == OutputFormat::Pam ? PnmKind::Pam : PnmKind::Ppm;
 }
 
-// Writes a netpbm file a band of rows at a time, to a file or standard output, through one
+// Writes a PNG or netpbm file a band of rows at a time, to a file or standard output, through one
 // reused buffer; for the null format it asks for no pixels at all.
 class BandWriter : public RowSink {
 public:
@@ -38,7 +38,13 @@ public:
         shape_.width = shape.width;
         shape_.height = shape.height;
         shape_.palette = shape.palette;
+        shape_.xdpi = shape.xdpi;
+        shape_.ydpi = shape.ydpi;
         if (format_ == OutputFormat::Null) return;
+        if (format_ == OutputFormat::Png) {
+            png_ = std::make_unique<PngRowWriter>(shape_, [this](const uint8_t* bytes, size_t n) { put(bytes, n); });
+            return;
+        }
         std::string header = pnmHeader(shape_, kind_);
         // Rows whose written form is the form they come in go straight out of the band.
         sameForm_ = pnmPixelBytes(shape_, kind_) == shape_.channels() && shape_.kind != PixelKind::Indexed;
@@ -49,12 +55,13 @@ public:
         if (count > bandRows_) {  // the first band, the largest
             bandRows_ = count;
             rows_.reset(new uint8_t[shape_.rowBytes() * count]);
-            if (!sameForm_) written_.reset(new uint8_t[size_t{shape_.width} * pnmPixelBytes(shape_, kind_) * count]);
+            if (!sameForm_ && !png_) written_.reset(new uint8_t[size_t{shape_.width} * pnmPixelBytes(shape_, kind_) * count]);
         }
         return rows_.get();
     }
     void bandDone(uint32_t, uint32_t count) override {
         if (format_ == OutputFormat::Null) return;
+        if (png_) return png_->rows(rows_.get(), count);
         const size_t bytes = size_t{shape_.width} * pnmPixelBytes(shape_, kind_) * count;
         if (sameForm_) {
             put(rows_.get(), bytes);
@@ -63,16 +70,35 @@ public:
             put(written_.get(), bytes);
         }
     }
+    // Writes out what is still held.
+    void finish() {
+        send(pending_.data(), pending_.size());
+        pending_.clear();
+    }
     uint32_t height() const { return shape_.height; }
     uint64_t bytesOut() const { return bytesOut_; }
 
 private:
+    static constexpr size_t kGather = size_t{1} << 16;  // small pieces (PNG chunks) are gathered up to this
+
     void put(const uint8_t* bytes, size_t n) {
+        bytesOut_ += n;
+        if (pending_.size() + n <= kGather) {
+            pending_.insert(pending_.end(), bytes, bytes + n);
+            return;
+        }
+        finish();
+        if (n < kGather)
+            pending_.assign(bytes, bytes + n);
+        else
+            send(bytes, n);
+    }
+    void send(const uint8_t* bytes, size_t n) {
+        if (n == 0) return;
         if (file_)
             file_->append(bytes, n);
         else
             writeStandardOutput(bytes, n);
-        bytesOut_ += n;
     }
 
     OutputFormat format_;
@@ -82,6 +108,8 @@ private:
     bool sameForm_ = false;
     uint32_t bandRows_ = 0;
     std::unique_ptr<uint8_t[]> rows_, written_;
+    std::unique_ptr<PngRowWriter> png_;
+    std::vector<uint8_t> pending_;
     uint64_t bytesOut_ = 0;
 };
 
@@ -121,24 +149,12 @@ Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::strin
     std::optional<OutputFile> file;
     if (format != OutputFormat::Null && out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
-    uint32_t rowsDecoded = 0, height = 0;
-    if (format == OutputFormat::Png) {
-        DecodedPcx decoded = plugin.decode(in);
-        rowsDecoded = decoded.rowsDecoded;
-        height = decoded.picture.height;
-        std::vector<uint8_t> bytes = encodePng(decoded.picture);
-        outcome.bytesOut = bytes.size();
-        if (file)
-            file->write(bytes);
-        else
-            writeStandardOutput(bytes);
-    } else {
-        // netpbm and nothing at all are written band by band as the rows come.
-        BandWriter sink(format, file ? &*file : nullptr);
-        rowsDecoded = plugin.decodeRows(in, sink);
-        height = sink.height();
-        outcome.bytesOut = sink.bytesOut();
-    }
+    // Written band by band as the rows come, never holding the whole image.
+    BandWriter sink(format, file ? &*file : nullptr);
+    const uint32_t rowsDecoded = plugin.decodeRows(in, sink);
+    sink.finish();
+    const uint32_t height = sink.height();
+    outcome.bytesOut = sink.bytesOut();
     outcome.bytesIn = fileSize(in);
     if (rowsDecoded < height) {
         outcome.incomplete = true;

@@ -74,11 +74,11 @@ bool looksLikePng(std::span<const uint8_t> bytes) {
     return bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
 }
 
-std::vector<uint8_t> encodePng(const Picture& p) {
+PngRowWriter::PngRowWriter(const Picture& p, Put put) : put_(std::move(put)) {
     if (p.width == 0 || p.height == 0) throw ToolError("a PNG cannot hold an image with no pixels");
-    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) throw ToolError("out of memory");
-    check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1), "PNG encoder");
+    ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx_) throw ToolError("out of memory");
+    check(spng_set_png_stream(ctx_, &PngRowWriter::output, this), "PNG encoder");
 
     spng_ihdr ihdr{};
     ihdr.width = p.width;
@@ -86,7 +86,7 @@ std::vector<uint8_t> encodePng(const Picture& p) {
     ihdr.bit_depth = 8;
     ihdr.color_type = p.kind == PixelKind::Rgb ? PngRgb : p.kind == PixelKind::Gray ? PngGray : PngIndexed;
     if (p.kind == PixelKind::Indexed) ihdr.bit_depth = indexBitsFor(p.palette.size());
-    check(spng_set_ihdr(ctx.get(), &ihdr), "PNG header");
+    check(spng_set_ihdr(ctx_, &ihdr), "PNG header");
 
     if (p.kind == PixelKind::Indexed) {
         spng_plte plte{};
@@ -96,30 +96,55 @@ std::vector<uint8_t> encodePng(const Picture& p) {
             plte.entries[k].green = p.palette[k].green;
             plte.entries[k].blue = p.palette[k].blue;
         }
-        check(spng_set_plte(ctx.get(), &plte), "PNG palette");
+        check(spng_set_plte(ctx_, &plte), "PNG palette");
     }
     if (p.xdpi > 0 && p.ydpi > 0) {
         spng_phys phys{pixelsPerMetre(p.xdpi), pixelsPerMetre(p.ydpi), 1};
-        check(spng_set_phys(ctx.get(), &phys), "PNG resolution");
+        check(spng_set_phys(ctx_, &phys), "PNG resolution");
     }
+    width_ = p.width;
+    bits_ = ihdr.bit_depth;
+    rowBytes_ = p.rowBytes();
+    pngRowBytes_ = (size_t{p.width} * ihdr.bit_depth * p.channels() + 7) / 8;
+    if (bits_ != 8) packed_.reset(new uint8_t[pngRowBytes_]);
+    check(spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
+          "PNG encoder");
+}
 
-    const size_t pngRow = (size_t{p.width} * ihdr.bit_depth * p.channels() + 7) / 8;
-    if (ihdr.bit_depth == 8) {
-        // The picture's rows are already the PNG's rows.
-        check(spng_encode_image(ctx.get(), p.pixels, pngRow * p.height, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
-              "PNG encoder");
-    } else {
-        std::unique_ptr<uint8_t[]> image(new uint8_t[pngRow * p.height]);
-        for (uint32_t y = 0; y < p.height; y++) packRow(p.row(y), p.width, ihdr.bit_depth, image.get() + y * pngRow);
-        check(spng_encode_image(ctx.get(), image.get(), pngRow * p.height, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
-              "PNG encoder");
+PngRowWriter::~PngRowWriter() { spng_ctx_free(ctx_); }
+
+int PngRowWriter::output(spng_ctx*, void* user, void* bytes, size_t n) {
+    auto* self = static_cast<PngRowWriter*>(user);
+    try {
+        self->put_(static_cast<const uint8_t*>(bytes), n);
+        return 0;
+    } catch (...) {
+        self->failed_ = std::current_exception();
+        return SPNG_IO_ERROR;
     }
-    size_t length = 0;
-    int error = 0;
-    void* buffer = spng_get_png_buffer(ctx.get(), &length, &error);
-    check(error, "PNG encoder");
-    std::vector<uint8_t> out(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
-    std::free(buffer);
+}
+
+void PngRowWriter::check(int rc, const char* what) {
+    if (failed_) std::rethrow_exception(failed_);
+    if (rc != 0) throw ToolError(std::string(what) + ": " + spng_strerror(rc));
+}
+
+void PngRowWriter::rows(const uint8_t* rows, uint32_t count) {
+    for (uint32_t k = 0; k < count; k++) {
+        const uint8_t* row = rows + k * rowBytes_;
+        if (packed_) {
+            packRow(row, width_, static_cast<uint8_t>(bits_), packed_.get());
+            row = packed_.get();
+        }
+        int rc = spng_encode_row(ctx_, row, pngRowBytes_);
+        check(rc == SPNG_EOI ? 0 : rc, "PNG encoder");
+    }
+}
+
+std::vector<uint8_t> encodePng(const Picture& p) {
+    std::vector<uint8_t> out;
+    PngRowWriter writer(p, [&out](const uint8_t* bytes, size_t n) { out.insert(out.end(), bytes, bytes + n); });
+    writer.rows(p.pixels, p.height);
     return out;
 }
 

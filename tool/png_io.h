@@ -1,17 +1,48 @@
 // PNG files through libspng: a picture to PNG bytes, PNG bytes to a picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "tool/picture.h"
+
+struct spng_ctx;
 
 namespace pcxtool {
 
 // Palette pictures become palette PNGs with their indices as they are (1, 4 or 8 bits, by
 // palette size), grey 8-bit grey, RGB 8-bit RGB; a known resolution goes into pHYs.
 std::vector<uint8_t> encodePng(const Picture& picture);
+
+// The same a band of rows at a time: each piece of the file goes to `put` as it is made.
+class PngRowWriter {
+public:
+    using Put = std::function<void(const uint8_t* bytes, size_t n)>;
+    // Writes the chunks before the pixels; ToolError for a shape a PNG cannot hold.
+    PngRowWriter(const Picture& shape, Put put);
+    ~PngRowWriter();
+    PngRowWriter(const PngRowWriter&) = delete;
+    PngRowWriter& operator=(const PngRowWriter&) = delete;
+
+    // The next count rows of shape.rowBytes(), packed; the last row ends the file.
+    void rows(const uint8_t* rows, uint32_t count);
+
+private:
+    static int output(::spng_ctx* ctx, void* user, void* bytes, size_t n);
+    void check(int rc, const char* what);
+
+    ::spng_ctx* ctx_ = nullptr;
+    Put put_;
+    std::exception_ptr failed_;  // what `put` threw, held across the library's C frames
+    uint32_t width_ = 0, bits_ = 8;
+    size_t rowBytes_ = 0, pngRowBytes_ = 0;
+    std::unique_ptr<uint8_t[]> packed_;  // one row, for palettes of fewer than 8 bits
+};
 
 // Any PNG: alpha and transparency are dropped and 16-bit samples cut to their high byte, each
 // with a warning; sub-byte grey is scaled to 8 bits; pHYs in pixels per metre gives the dpi.
