@@ -288,37 +288,6 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
     return std::min(rowsDecoded, p.height);
 }
 
-namespace {
-
-// Collects every row into one picture.
-class WholePicture : public RowSink {
-public:
-    explicit WholePicture(Picture& picture) : picture_(picture) {}
-    void begin(const Picture& shape) override {
-        picture_.kind = shape.kind;
-        picture_.width = shape.width;
-        picture_.height = shape.height;
-        picture_.palette = shape.palette;
-        picture_.xdpi = shape.xdpi;
-        picture_.ydpi = shape.ydpi;
-        allocatePixels(picture_);
-    }
-    uint8_t* band(uint32_t first, uint32_t) override { return picture_.row(first); }
-    void bandDone(uint32_t, uint32_t) override {}
-
-private:
-    Picture& picture_;
-};
-
-}  // namespace
-
-DecodedPcx Plugin::decode(const std::string& path) const {
-    DecodedPcx out;
-    WholePicture sink(out.picture);
-    out.rowsDecoded = decodeRows(path, sink);
-    return out;
-}
-
 void Plugin::encode(const Picture& picture, HostStream* stream) const {
     Instance owner(library_->getPlugStruct(stream, 1, FormatIdPcx));
     if (!owner) throw ToolError("the plug-in did not create a writer");

@@ -30,11 +30,6 @@ struct PcxReport {
     HeaderFacts header;
 };
 
-struct DecodedPcx {
-    Picture picture;
-    uint32_t rowsDecoded = 0;  // rows the plug-in decoded completely from file data
-};
-
 // Takes a decoded image a band of rows at a time, so a whole image need not be held.
 class RowSink {
 public:
@@ -56,7 +51,6 @@ public:
     // path "-" reads standard input. Each call uses its own instance, so calls may run on
     // several threads at once.
     PcxReport inspect(const std::string& path) const;
-    DecodedPcx decode(const std::string& path) const;
     // Decodes into the sink band by band; returns the rows decoded completely from file data.
     uint32_t decodeRows(const std::string& path, RowSink& sink) const;
     // Writes the picture as PCX to a new file at path; throws ToolError.
