@@ -78,6 +78,18 @@ const CorpusCase kCases[] = {
     {"pcx/generated/gen-pillow-modeL.pcx", Expect::Ref, ""},
     {"pcx/generated/gen-pillow-modeP-37x1.pcx", Expect::Ref, ""},
     {"pcx/generated/gen-pillow-modeRGB.pcx", Expect::Ref, ""},
+    // 1 bit x 1 plane: bit 0 black, bit 1 white, whatever the header's colour map holds; the refs are
+    // the decodes of Pillow and FFmpeg, which follow that rule (make_mono_refs.py)
+    {"pcx/agon-MICHELLE.PCX", Expect::Ref, "1 bit mono, header colour map not black and white"},
+    {"pcx/agon-MOUNT12A.PCX", Expect::Ref, "1 bit mono, header colour map not black and white"},
+    {"pcx/agon-SAPR016.PCX", Expect::Ref, "1 bit mono, odd width"},
+    {"pcx/commonsimaging-1plane1bppCompressed.pcx", Expect::Ref, "1 bit mono, Version 3"},
+    {"pcx/commonsimaging-1plane1bppUncompressed.pcx", Expect::Ref, "1 bit mono, Encoding 0"},
+    {"pcx/twelvemonkeys-CGA_BW.PCX", Expect::Ref, "1 bit mono, header colour map red and black"},
+    {"pcx/twelvemonkeys-no-palette-monochrome.pcx", Expect::Ref, "1 bit mono, Version 3"},
+    {"pcx/generated/gen-gs-pcxmono.pcx", Expect::Ref, "1 bit mono, Version 2, odd width"},
+    {"pcx/generated/gen-netpbm-c2-default.pcx", Expect::Ref, "1 bit mono, odd width"},
+    {"pcx/generated/gen-pillow-mode1.pcx", Expect::Ref, "1 bit mono, Version 2, odd width"},
     // Our reader holds where the peers differ:
     {"pcx/generated/gen-netpbm-c16-version3.pcx", Expect::GreyVersion3,
      "the peers use the header colour map; checked: the indices of gen-netpbm-c16-default.pcx (the same file "
