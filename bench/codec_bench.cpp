@@ -43,7 +43,7 @@ void setCounters(benchmark::State& state, const HostImage& img, uint64_t pixelBy
 // One whole decode; false when the plug-in refused the file.
 bool decodeOnce(testhost::Library& lib, testhost::MemoryStream& stream, uint8_t* rows, uint32_t rowBytes,
                 uint32_t height) {
-    PlugStruct* inst = lib.getPlugStruct(stream.host(), 0, FormatIdPcx);
+    PlugStruct* inst = lib.getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
     if (!inst) return false;
     const PlugOps* ops = plugOps(inst);
     ImageInfo info{};
@@ -58,7 +58,7 @@ bool decodeOnce(testhost::Library& lib, testhost::MemoryStream& stream, uint8_t*
 bool encodeOnce(testhost::Library& lib, testhost::MemoryStream& stream, const HostImage& img) {
     stream.data().clear();
     stream.host()->seek(stream.host(), 0, SeekFromStart);
-    PlugStruct* inst = lib.getPlugStruct(stream.host(), 1, FormatIdPcx);
+    PlugStruct* inst = lib.getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
     if (!inst) return false;
     const PlugOps* ops = plugOps(inst);
     WriteLayout layout{};

@@ -53,7 +53,7 @@ std::string diskLayout(const std::vector<uint8_t>& pcx) {
 // One whole decode: create, open, describe, every row into `pixels`, close.
 bool decodeInto(testhost::Library& lib, testhost::MemoryStream& in, std::vector<uint8_t>& pixels,
                 uint32_t rowBytes, uint32_t height) {
-    PlugStruct* instance = lib.getPlugStruct(in.host(), 0, FormatIdPcx);
+    PlugStruct* instance = lib.getPlugStruct(in.host(), PlugModeRead, FormatIdPcx);
     if (!instance) return false;
     const PlugOps* ops = plugOps(instance);
     ImageInfo info{};
@@ -188,7 +188,7 @@ SourceDesc sourceFor(const ImageInfo& info) {
 bool encodeFrom(testhost::Library& lib, testhost::MemoryStream& out, const SourceDesc& desc,
                 const testhost::DecodedImage& img) {
     out.host()->seek(out.host(), 0, SeekFromStart);
-    PlugStruct* instance = lib.getPlugStruct(out.host(), 1, FormatIdPcx);
+    PlugStruct* instance = lib.getPlugStruct(out.host(), PlugModeWrite, FormatIdPcx);
     if (!instance) return false;
     const PlugOps* ops = plugOps(instance);
     WriteLayout layout{};

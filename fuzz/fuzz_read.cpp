@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const pcx::Header h = pcx::parseHeader(headerBytes);
 
     Stream stream(data, fileSize, opt.plan);
-    PlugStruct* instance = GetPlugStruct(stream.host(), 0, opt.formatId);
+    PlugStruct* instance = GetPlugStruct(stream.host(), PlugModeRead, opt.formatId);
     if (instance != nullptr) {
         require(fileSize > 0 && data[0] == pcx::kManufacturer, "reading instance without the 0x0A byte");
         useKernels(instance, opt.kernels);

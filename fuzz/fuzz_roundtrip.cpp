@@ -117,7 +117,7 @@ Picture makePicture(Input& in) {
 
 std::vector<uint8_t> writeFile(const Picture& p) {
     Stream out;
-    PlugStruct* w = GetPlugStruct(out.host(), 1, FormatIdPcx);
+    PlugStruct* w = GetPlugStruct(out.host(), PlugModeWrite, FormatIdPcx);
     require(w != nullptr, "writing instance");
     useKernels(w, p.writeKernels);
     const PlugOps* op = ops(w);
@@ -206,7 +206,7 @@ void checkDescription(const Picture& p, const ImageDesc& d) {
 
 void readBack(const Picture& p, const std::vector<uint8_t>& file) {
     Stream in(file.data(), file.size(), p.plan);
-    PlugStruct* r = GetPlugStruct(in.host(), 0, FormatIdPcx);
+    PlugStruct* r = GetPlugStruct(in.host(), PlugModeRead, FormatIdPcx);
     require(r != nullptr, "reading instance over our own file");
     useKernels(r, p.readKernels);
     const PlugOps* op = ops(r);

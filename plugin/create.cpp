@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kModeRead = 0;
 constexpr uint32_t kFormatIdAny = 0;
 
 // A reading instance needs a stream whose first byte is the PCX manufacturer byte.
@@ -42,7 +41,7 @@ void fillOperations(PlugOps& ops) {
 extern "C" PlugStruct* QIV_CALL GetPlugStruct(HostStream* stream, uint32_t mode, uint32_t formatId) {
     if (formatId != kFormatIdAny && formatId != FormatIdPcx) return nullptr;
     if (stream == nullptr) return nullptr;
-    bool reading = mode == kModeRead;
+    bool reading = mode == PlugModeRead;
     if (reading && !probeLooksLikePcx(stream)) return nullptr;
 
     uint32_t handle = 0;

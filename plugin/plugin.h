@@ -68,6 +68,7 @@ typedef struct PlugOps {
 enum { PlugOpsSlotCount = 19 };
 
 // mode 0 asks for a reading instance, any other value for a writing one; formatId 0 or 5.
+enum { PlugModeRead = 0, PlugModeWrite = 1 };
 typedef int32_t(QIV_CALL* GetPlugInfoFn)(PlugInfo* out);
 typedef PlugStruct*(QIV_CALL* GetPlugStructFn)(HostStream* stream, uint32_t mode, uint32_t formatId);
 

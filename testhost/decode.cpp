@@ -32,7 +32,7 @@ uint32_t rowBytesFor(const ImageInfo& info, const ImageDesc& desc) {
 }
 
 bool decodeImage(Library& lib, HostStream* stream, DecodedImage& out, uint32_t batch) {
-    PlugStruct* instance = lib.getPlugStruct(stream, 0, FormatIdPcx);
+    PlugStruct* instance = lib.getPlugStruct(stream, PlugModeRead, FormatIdPcx);
     if (!instance) return false;
     const PlugOps* ops = plugOps(instance);
     out.info = ImageInfo{};

@@ -289,7 +289,7 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
 }
 
 void Plugin::encode(const Picture& picture, HostStream* stream) const {
-    Instance owner(library_->getPlugStruct(stream, 1, FormatIdPcx));
+    Instance owner(library_->getPlugStruct(stream, PlugModeWrite, FormatIdPcx));
     if (!owner) throw ToolError("the plug-in did not create a writer");
     PlugStruct* instance = owner.get();
     const PlugOps* ops = plugOps(instance);

@@ -19,7 +19,6 @@ using testhost::FaultyStream;
 using testhost::Library;
 using testhost::StreamCall;
 
-constexpr uint32_t kModeRead = 0;
 constexpr int32_t kReadBlock = 8192;
 constexpr size_t kTrailerBytes = 769;
 
@@ -35,7 +34,7 @@ struct Opened {
 
 Opened openAndDescribe(HostStream* stream) {
     Opened o;
-    o.instance = lib().getPlugStruct(stream, kModeRead, FormatIdPcx);
+    o.instance = lib().getPlugStruct(stream, PlugModeRead, FormatIdPcx);
     if (!o.instance) return o;
     const PlugOps* ops = plugOps(o.instance);
     o.info.structSize = sizeof o.info;
@@ -149,7 +148,7 @@ struct OpenEffort {
 OpenEffort openEffort(const Bytes& file) {
     OpenEffort e;
     FaultyStream stream(file, FaultPlan{});
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
     if (!instance) return e;
     const size_t first = stream.calls().size();
     lib().resetStats();

@@ -20,9 +20,6 @@ using testhost::FaultyStream;
 using testhost::Library;
 using testhost::MemoryStream;
 
-constexpr uint32_t kModeRead = 0;
-constexpr uint32_t kModeWrite = 1;
-
 Library& lib() { return testhost::sharedLibrary(); }
 
 enum class HeapFault { Allocation, Lock };
@@ -62,7 +59,7 @@ ReaderHeapUse readerHeapUse(const Bytes& file) {
     ReaderHeapUse use;
     MemoryStream stream(file);
     uint64_t start = allocCalls();
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
     use.create = allocCalls() - start;
     if (!instance) return use;
     const PlugOps* ops = plugOps(instance);
@@ -99,7 +96,7 @@ TEST_F(HeapFaults, EveryAllocationAndLockOfReading) {
                 MemoryStream stream(file);
                 const uint32_t before = lib().heapStats().liveBlocks;
                 arm(fault, nth);
-                EXPECT_EQ(lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx), nullptr);
+                EXPECT_EQ(lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx), nullptr);
                 disarm();
                 EXPECT_EQ(lib().heapStats().liveBlocks, before);
             }
@@ -107,7 +104,7 @@ TEST_F(HeapFaults, EveryAllocationAndLockOfReading) {
                 SCOPED_TRACE(std::string(layout.name) + ": OpenRead, " + faultName(fault) + " " + std::to_string(nth));
                 MemoryStream stream(file);
                 const uint32_t before = lib().heapStats().liveBlocks;
-                PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx);
+                PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
                 ASSERT_NE(instance, nullptr);
                 ImageInfo info;
                 testhost::fillSentinel(info);
@@ -140,7 +137,7 @@ TEST_F(HeapFaults, EveryAllocationAndLockOfWriting) {
                 FaultyStream stream({}, FaultPlan{});
                 const uint32_t before = lib().heapStats().liveBlocks;
                 arm(fault, nth);
-                PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+                PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
                 if (nth == 1) {
                     EXPECT_EQ(instance, nullptr);
                     disarm();

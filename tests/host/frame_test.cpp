@@ -17,9 +17,6 @@ using testhost::FaultyStream;
 using testhost::Library;
 using testhost::MemoryStream;
 
-constexpr uint32_t kModeRead = 0;
-constexpr uint32_t kModeWrite = 1;
-
 Library& lib() { return testhost::sharedLibrary(); }
 
 uint32_t liveBlocks() { return lib().heapStats().liveBlocks; }
@@ -62,7 +59,7 @@ const char* contentName(Content c) {
 // Only the format identifiers 0 and 5 are taken.
 TEST(Creation, EveryModeFormatAndStream) {
     requireStandIn();
-    const uint32_t modes[] = {kModeRead, kModeWrite, 2, 0xFFFFFFFFu};
+    const uint32_t modes[] = {PlugModeRead, PlugModeWrite, 2, 0xFFFFFFFFu};
     const uint32_t formats[] = {0, FormatIdPcx, 4, 6, 0xFFFFFFFFu};
     const Content contents[] = {Content::Good, Content::WrongFirstByte, Content::Empty,
                                 Content::OnlyManufacturerByte};
@@ -78,10 +75,10 @@ TEST(Creation, EveryModeFormatAndStream) {
 
                 bool formatTaken = format == 0 || format == FormatIdPcx;
                 bool looksLikePcx = content == Content::Good || content == Content::OnlyManufacturerByte;
-                bool expected = formatTaken && (mode != kModeRead || looksLikePcx);
+                bool expected = formatTaken && (mode != PlugModeRead || looksLikePcx);
                 EXPECT_EQ(instance != nullptr, expected);
                 EXPECT_EQ(stream.data(), bytes) << "creation never writes";
-                if (mode != kModeRead || !formatTaken) {
+                if (mode != PlugModeRead || !formatTaken) {
                     EXPECT_TRUE(stream.calls().empty());
                 }
                 if (instance == nullptr) {
@@ -91,7 +88,7 @@ TEST(Creation, EveryModeFormatAndStream) {
                 EXPECT_EQ(liveBlocks(), before + 1) << "one block: the instance";
                 // The kind of instance shows in which of OpenRead and BeginWrite it takes.
                 const PlugOps* ops = plugOps(instance);
-                if (mode == kModeRead) {
+                if (mode == PlugModeRead) {
                     ImageInfo info{};
                     info.structSize = sizeof info;
                     EXPECT_EQ(ops->openRead(instance, &info), content == Content::Good ? 1 : 0);
@@ -109,7 +106,7 @@ TEST(Creation, ProbeReadsTheFirst128BytesFromTheStart) {
     Bytes bytes = goodFile();
     FaultyStream stream(bytes, FaultPlan{});
     stream.host()->seek(stream.host(), 50, SeekFromStart);  // wherever the host left it
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
     ASSERT_NE(instance, nullptr);
     const auto& calls = stream.calls();
     ASSERT_GE(calls.size(), 3u);
@@ -145,7 +142,7 @@ TEST(Creation, ProbeOverFaultyStreams) {
     for (const Row& row : rows) {
         FaultyStream stream(row.bytes, row.plan);
         const uint32_t before = liveBlocks();
-        PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, 0);
+        PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, 0);
         EXPECT_EQ(instance != nullptr, row.created) << row.name;
         if (instance) {
             EXPECT_EQ(plugOps(instance)->close(instance), 1) << row.name;
@@ -155,15 +152,15 @@ TEST(Creation, ProbeOverFaultyStreams) {
 }
 
 TEST(Creation, NullStreamGivesNoInstance) {
-    EXPECT_EQ(lib().getPlugStruct(nullptr, kModeRead, FormatIdPcx), nullptr);
-    EXPECT_EQ(lib().getPlugStruct(nullptr, kModeWrite, FormatIdPcx), nullptr);
+    EXPECT_EQ(lib().getPlugStruct(nullptr, PlugModeRead, FormatIdPcx), nullptr);
+    EXPECT_EQ(lib().getPlugStruct(nullptr, PlugModeWrite, FormatIdPcx), nullptr);
 }
 
 // Allocation or lock failure while the instance itself is made: no instance, nothing allocated.
 TEST(Creation, HeapFailureLeavesNothingAllocated) {
     requireStandIn();
     fixtures::HeapFailureReset reset{lib()};
-    for (uint32_t mode : {kModeRead, kModeWrite})
+    for (uint32_t mode : {PlugModeRead, PlugModeWrite})
         for (bool failLock : {false, true}) {
             MemoryStream stream(goodFile());
             const uint32_t before = liveBlocks();
@@ -181,7 +178,7 @@ TEST(Creation, HeapFailureLeavesNothingAllocated) {
 
 TEST(OperationTable, SlotsAndStubsAnswerAsTheHostExpects) {
     MemoryStream stream;
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
     ASSERT_NE(instance, nullptr);
     void* const* slots = reinterpret_cast<void* const*>(instance);
     for (int empty : {1, 3, 7, 13, 15}) EXPECT_EQ(slots[empty], nullptr) << "slot " << empty;
@@ -228,7 +225,7 @@ void expectProperties(const std::vector<Reported>& seen, uint32_t x, uint32_t y,
 
 TEST(Properties, FreshWriterReportsZeroThenWhatWasSet) {
     MemoryStream stream;
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
     ASSERT_NE(instance, nullptr);
     const PlugOps* ops = plugOps(instance);
     {
@@ -257,7 +254,7 @@ TEST(Properties, FreshWriterReportsZeroThenWhatWasSet) {
 
 TEST(Properties, ReaderReportsTheHeaderResolution) {
     MemoryStream stream(goodFile());  // 72 x 96
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
     ASSERT_NE(instance, nullptr);
     const PlugOps* ops = plugOps(instance);
     ImageInfo info{};
@@ -271,7 +268,7 @@ TEST(Properties, ReaderReportsTheHeaderResolution) {
 
 TEST(Properties, NullInstanceIsRefusedQuietly) {
     MemoryStream stream;
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
     ASSERT_NE(instance, nullptr);
     const PlugOps* ops = plugOps(instance);
     uint32_t value = 300;
@@ -286,7 +283,7 @@ TEST(Properties, NullInstanceIsRefusedQuietly) {
 
 TEST(WriteFormats, CopiesAtMostTheCapacityAndAlwaysAnswersTwo) {
     MemoryStream stream;
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
     ASSERT_NE(instance, nullptr);
     ListWriteFormatsFn list = plugOps(instance)->listWriteFormats;
     const WriteFormat table[] = {{ColorRgb, 24}, {ColorIndexed, 8}};
@@ -311,7 +308,7 @@ TEST(WriteFormats, CopiesAtMostTheCapacityAndAlwaysAnswersTwo) {
 // An instance closed without being opened or begun releases only itself and writes nothing.
 TEST(Close, NeverOpenedInstancesReleaseOnlyThemselves) {
     requireStandIn();
-    for (uint32_t mode : {kModeRead, kModeWrite}) {
+    for (uint32_t mode : {PlugModeRead, PlugModeWrite}) {
         Bytes bytes = goodFile();
         FaultyStream stream(bytes, FaultPlan{});
         const uint32_t before = liveBlocks();

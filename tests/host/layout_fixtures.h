@@ -105,7 +105,7 @@ inline Bytes sourcePixels(const WriteCase& c, uint32_t width, uint32_t height) {
 // (the instance is closed either way).
 inline bool writeWhole(testhost::Library& lib, HostStream* stream, const WriteCase& c, uint32_t width,
                        uint32_t height) {
-    PlugStruct* instance = lib.getPlugStruct(stream, 1, FormatIdPcx);
+    PlugStruct* instance = lib.getPlugStruct(stream, PlugModeWrite, FormatIdPcx);
     if (!instance) return false;
     const PlugOps* ops = plugOps(instance);
     SourceDesc desc = sourceFor(c, width, height);

@@ -20,8 +20,6 @@ using testhost::FaultPlan;
 using testhost::FaultyStream;
 using testhost::Library;
 
-constexpr uint32_t kModeRead = 0;
-constexpr uint32_t kModeWrite = 1;
 constexpr uint32_t kWidth = 13, kHeight = 5;
 
 Library& lib() { return testhost::sharedLibrary(); }
@@ -115,7 +113,7 @@ struct ReadOutcome {
 ReadOutcome readWithStrayCall(const Bytes& file, ReadStage stage, Call stray) {
     FaultyStream stream(file, FaultPlan{});
     ReadOutcome out;
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
     if (!instance) return out;
     const PlugOps* ops = plugOps(instance);
     auto strayAt = [&](ReadStage here) {
@@ -178,7 +176,7 @@ TEST(OutOfOrder, DescribingAgainKeepsTheReadPosition) {
     const ReadOutcome plain = readWithStrayCall(file, ReadStage::Created, Call::None);
 
     FaultyStream stream(file, FaultPlan{});
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
     ASSERT_NE(instance, nullptr);
     const PlugOps* ops = plugOps(instance);
     ImageInfo info{};
@@ -218,7 +216,7 @@ const char* stageName(WriteStage s) {
 // Writes the whole image, making `stray` once the instance has reached `stage`; the file.
 Bytes writeWithStrayCall(const fixtures::WriteCase& c, WriteStage stage, Call stray) {
     FaultyStream stream({}, FaultPlan{});
-    PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+    PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
     if (!instance) return {};
     const PlugOps* ops = plugOps(instance);
     auto strayAt = [&](WriteStage here) {
@@ -281,7 +279,7 @@ TEST(OutOfOrder, FailedOpenReadLeavesTheInstanceAsNew) {
         fixtures::HeapFailureReset reset{lib()};
         const uint32_t blocksBefore = lib().heapStats().liveBlocks;
         FaultyStream stream(failure == Failure::Header ? refused : good, FaultPlan{});
-        PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeRead, FormatIdPcx);
+        PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
         ASSERT_NE(instance, nullptr);
         const PlugOps* ops = plugOps(instance);
         ImageInfo info{};
@@ -324,7 +322,7 @@ TEST(OutOfOrder, FailedBeginWriteWritesNothingAndLeavesTheInstanceAsNew) {
         fixtures::HeapFailureReset reset{lib()};
         const uint32_t blocksBefore = lib().heapStats().liveBlocks;
         FaultyStream stream({}, FaultPlan{});
-        PlugStruct* instance = lib().getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+        PlugStruct* instance = lib().getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
         ASSERT_NE(instance, nullptr);
         const PlugOps* ops = plugOps(instance);
         SourceDesc bad = fixtures::sourceFor(c, kWidth, kHeight);
@@ -360,7 +358,7 @@ TEST(OutOfOrder, FailedBeginWriteWritesNothingAndLeavesTheInstanceAsNew) {
 TEST(OutOfOrder, NullArgumentsAreRefused) {
     const Bytes file = fixtures::smallFile(fixtures::kReadLayouts[0], kWidth, kHeight);
     FaultyStream readStream(file, FaultPlan{});
-    PlugStruct* reader = lib().getPlugStruct(readStream.host(), kModeRead, FormatIdPcx);
+    PlugStruct* reader = lib().getPlugStruct(readStream.host(), PlugModeRead, FormatIdPcx);
     ASSERT_NE(reader, nullptr);
     const PlugOps* ops = plugOps(reader);
     EXPECT_EQ(ops->openRead(reader, nullptr), 0);
@@ -378,7 +376,7 @@ TEST(OutOfOrder, NullArgumentsAreRefused) {
     EXPECT_EQ(ops->close(reader), 1);
 
     FaultyStream writeStream({}, FaultPlan{});
-    PlugStruct* writer = lib().getPlugStruct(writeStream.host(), kModeWrite, FormatIdPcx);
+    PlugStruct* writer = lib().getPlugStruct(writeStream.host(), PlugModeWrite, FormatIdPcx);
     ASSERT_NE(writer, nullptr);
     ops = plugOps(writer);
     SourceDesc source = fixtures::sourceFor(fixtures::kWriteCases[0], kWidth, kHeight);

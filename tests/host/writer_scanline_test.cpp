@@ -115,7 +115,7 @@ TEST(WriterScanline, OneWritePerScanline) {
 TEST(WriterScanline, RowCountsAreTakenAsGiven) {
     testhost::Library& lib = testhost::sharedLibrary();
     RecordingStream stream;
-    PlugStruct* instance = lib.getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+    PlugStruct* instance = lib.getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
     ASSERT_NE(instance, nullptr);
     const PlugOps* ops = plugOps(instance);
     HostImage image = blankImage(Layout::Mono, 8, 2);

@@ -15,7 +15,6 @@ namespace writertest {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kModeWrite = 1;
 constexpr uint32_t kBlueGreenRed = 3;  // bytes of one true-colour pixel
 
 // The layouts the writer picks: bits per pixel and palette count are all that choose them.
@@ -95,7 +94,7 @@ inline Written writeImage(const HostImage& image, const WriteOptions& options = 
     RecordingStream stream;
     Written out;
     testhost::fillSentinel(out.layout);
-    PlugStruct* instance = lib.getPlugStruct(stream.host(), kModeWrite, FormatIdPcx);
+    PlugStruct* instance = lib.getPlugStruct(stream.host(), PlugModeWrite, FormatIdPcx);
     if (!instance) {
         ADD_FAILURE() << "no writing instance";
         return out;
