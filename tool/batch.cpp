@@ -120,11 +120,13 @@ bool runBatch(const Plugin& plugin, const BatchRequest& request) {
                                   : encodeFile(plugin, job.input, job.output, request.options);
                 } catch (const ToolError& e) {
                     error = e.what();
+                } catch (const std::bad_alloc&) {
+                    error = "out of memory";
                 } catch (const std::exception& e) {
                     error = std::string("failed: ") + e.what();
                 }
             }
-            bool failed = !error.empty() || (request.strict && outcome.incomplete);
+            bool failed = !error.empty();
             reporter.finished(job.input, error, outcome, failed);
         }
     };
@@ -132,16 +134,27 @@ bool runBatch(const Plugin& plugin, const BatchRequest& request) {
     unsigned threads = request.threads ? request.threads : std::max(1u, std::thread::hardware_concurrency());
     if (threads > jobs.size()) threads = static_cast<unsigned>(std::max<size_t>(jobs.size(), 1));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; t++) pool.emplace_back(work);
+    for (unsigned t = 1; t < threads; t++) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error& e) {
+            // The system gives no more threads: go on with those that started.
+            std::fprintf(stderr, "pcxtool: only %u of %u threads could be started (%s); going on with those\n", t,
+                         threads, e.what());
+            break;
+        }
+    }
+    threads = static_cast<unsigned>(pool.size()) + 1;
     work();
     for (std::thread& t : pool) t.join();
     reporter.end();
 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %zu files, %zu failed, %llu bytes in, %llu bytes out, %.2f s, %u threads\n",
-                request.direction == Direction::Decode ? "decode" : "encode", jobs.size(), reporter.failures(),
+    std::printf("%s: %zu %s, %zu failed, %llu bytes in, %llu bytes out, %.2f s, %u %s\n",
+                request.direction == Direction::Decode ? "decode" : "encode", jobs.size(),
+                jobs.size() == 1 ? "file" : "files", reporter.failures(),
                 static_cast<unsigned long long>(reporter.bytesIn()), static_cast<unsigned long long>(reporter.bytesOut()),
-                seconds, threads);
+                seconds, threads, threads == 1 ? "thread" : "threads");
     std::fflush(stdout);
     return reporter.failures() == 0;
 }

@@ -17,11 +17,10 @@ struct BatchRequest {
     std::string folder;
     OutputFormat format = OutputFormat::Png;  // decode only
     unsigned threads = 0;                     // 0: one per core
-    bool strict = false;
     ConvertOptions options;
 };
 
-// Returns true when every file converted (and, with strict, none ended early).
+// Returns true when every file converted (and, with options.strict, none came out incomplete).
 bool runBatch(const Plugin& plugin, const BatchRequest& request);
 
 // Prints a file's warnings, one line each, to standard error.

@@ -23,6 +23,8 @@ constexpr FormatName kFormats[] = {{"png", OutputFormat::Png},
                                    {"pam", OutputFormat::Pam},
                                    {"null", OutputFormat::Null}};
 
+constexpr const char* kUnknownInput = "input format not read by pcxtool (it reads PNG, PBM, PGM, PPM and PAM)";
+
 PnmKind pnmKindOf(OutputFormat format) {
     return format == OutputFormat::Pgm ? PnmKind::Pgm : format == OutputFormat::Pam ? PnmKind::Pam : PnmKind::Ppm;
 }
@@ -31,7 +33,21 @@ PnmKind pnmKindOf(OutputFormat format) {
 // reused buffer; for the null format it asks for no pixels at all.
 class BandWriter : public RowSink {
 public:
-    BandWriter(OutputFormat format, OutputFile* file) : format_(format), kind_(pnmKindOf(format)), file_(file) {}
+    BandWriter(OutputFormat format, OutputFile* file, bool strict)
+        : format_(format), kind_(pnmKindOf(format)), file_(file), strict_(strict) {}
+
+    // A BytesPerLine too small for the width leaves the end of every row to the plug-in's 0.
+    void opened(const HeaderFacts& h) override {
+        if (h.bitsPerPixel == 0 || h.width <= 0) return;
+        const uint64_t covered = uint64_t{h.bytesPerLine} * 8 / h.bitsPerPixel;
+        if (covered >= static_cast<uint64_t>(h.width)) return;
+        std::string text = "BytesPerLine " + std::to_string(h.bytesPerLine) + " holds " + std::to_string(covered) +
+                           " of the " + std::to_string(h.width) + " pixels of each row; the other " +
+                           std::to_string(static_cast<uint64_t>(h.width) - covered) + " come out as 0";
+        if (strict_) throw ToolError(text + " (--strict)");
+        lineShort_ = text;
+    }
+    const std::string& lineShort() const { return lineShort_; }
 
     void begin(const Picture& shape) override {
         shape_.kind = shape.kind;
@@ -104,6 +120,8 @@ private:
     OutputFormat format_;
     PnmKind kind_;
     OutputFile* file_;
+    bool strict_;
+    std::string lineShort_;
     Picture shape_;
     bool sameForm_ = false;
     uint32_t bandRows_ = 0;
@@ -112,6 +130,12 @@ private:
     std::vector<uint8_t> pending_;
     uint64_t bytesOut_ = 0;
 };
+
+// Standard input that starts as neither PNG nor netpbm is refused before more of it is read.
+uint64_t refuseUnknownStart(std::span<const uint8_t> start) {
+    if (!looksLikePng(start) && !looksLikePnm(start)) throw ToolError(kUnknownInput);
+    return UINT64_MAX;
+}
 
 uint64_t fileSize(const std::string& path) {
     struct stat st {};
@@ -150,17 +174,23 @@ Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::strin
     if (format != OutputFormat::Null && out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
     // Written band by band as the rows come, never holding the whole image.
-    BandWriter sink(format, file ? &*file : nullptr);
+    BandWriter sink(format, file ? &*file : nullptr, options.strict);
     const uint32_t rowsDecoded = plugin.decodeRows(in, sink);
-    sink.finish();
     const uint32_t height = sink.height();
+    if (!sink.lineShort().empty()) {
+        outcome.incomplete = true;
+        outcome.warnings.push_back(sink.lineShort());
+    }
+    if (rowsDecoded < height) {
+        std::string text = "file ends early: " + std::to_string(rowsDecoded) + " of " + std::to_string(height) +
+                           " rows complete";
+        if (options.strict) throw ToolError(text + " (--strict)");
+        outcome.incomplete = true;
+        outcome.warnings.push_back(text + ", the rest filled with 0 where the data ran out");
+    }
+    sink.finish();
     outcome.bytesOut = sink.bytesOut();
     outcome.bytesIn = fileSize(in);
-    if (rowsDecoded < height) {
-        outcome.incomplete = true;
-        outcome.warnings.push_back("file ends early: " + std::to_string(rowsDecoded) + " of " + std::to_string(height) +
-                                   " rows complete, the rest filled with 0 where the data ran out");
-    }
     if (file) file->commit();
     return outcome;
 }
@@ -171,7 +201,7 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     if (out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
     // Kept until the end: a netpbm picture may use its rows where they are.
-    InputBytes input = readInput(in);
+    InputBytes input = readInput(in, largestStandardInput(), &refuseUnknownStart);
     outcome.bytesIn = input.size();
     Picture picture;
     if (looksLikePng(input.bytes())) {
@@ -180,15 +210,15 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     } else if (looksLikePnm(input.bytes())) {
         picture = decodePnm(input.bytes(), outcome.warnings);
     } else {
-        throw ToolError("input format not read by pcxtool (it reads PNG, PBM, PGM, PPM and PAM)");
+        throw ToolError(kUnknownInput);
     }
     if (options.dpi.given) {
         picture.xdpi = options.dpi.x;
         picture.ydpi = options.dpi.y;
     }
     if (file) {
-        plugin.encodeToFile(picture, file->tempPath());
-        outcome.bytesOut = fileSize(file->tempPath());
+        plugin.encodeToFile(picture, file->writePath());
+        outcome.bytesOut = fileSize(file->writePath());
         file->commit();
     } else {
         std::vector<uint8_t> pcx = plugin.encodeToMemory(picture);

@@ -23,16 +23,18 @@ struct Dpi {
 
 struct ConvertOptions {
     bool force = false;
+    bool strict = false;  // decode: a file that ends early or leaves pixels out fails, writing nothing
     Dpi dpi;
 };
 
 struct Outcome {
     uint64_t bytesIn = 0, bytesOut = 0;
     Warnings warnings;
-    bool incomplete = false;  // decode: the plug-in decoded fewer rows than the image has
+    bool incomplete = false;  // decode: rows or pixels of the image did not come from the file
 };
 
-// out "-" writes to standard output.
+// out "-" writes to standard output. With options.strict an incomplete image is a ToolError and
+// no output is made (for standard output: nothing is written when the header already shows it).
 Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::string& out, OutputFormat format,
                    const ConvertOptions& options);
 // in "-" reads standard input; out "-" writes to standard output.

@@ -12,6 +12,7 @@
 #include "tool/info.h"
 #include "tool/output_file.h"
 #include "tool/plugin_host.h"
+#include "tool/temporaries.h"
 
 #ifndef PCXTOOL_VERSION
 #  define PCXTOOL_VERSION "unknown"
@@ -40,7 +41,7 @@ constexpr const char* kUsage =
     "  -j N            files converted at once with -o (default: one per core)\n"
     "  --dpi X[,Y]     encode: the resolution to store (default: from the PNG's pHYs)\n"
     "  --force         replace outputs that exist\n"
-    "  --strict        decode: a file that ends early counts as failed\n"
+    "  --strict        decode: a file that ends early or leaves pixels out fails, writing nothing\n"
     "  --json          info: one JSON object per file\n"
     "  --help, --version\n"
     "\n"
@@ -135,7 +136,7 @@ bool endsWithPcx(const std::string& path) {
 
 // One decode or encode of a single file; warnings and errors on standard error.
 int convertSingle(const Plugin& plugin, const CommandLine& c) {
-    ConvertOptions options{c.force, c.dpi};
+    ConvertOptions options{c.force, c.strict, c.dpi};
     const std::string& in = c.files[0];
     try {
         Outcome outcome;
@@ -156,11 +157,15 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
             outcome = encodeFile(plugin, in, c.files[1], options);
         }
         printWarnings(in, outcome.warnings);
-        return outcome.incomplete && c.strict ? ExitFileFailed : ExitOk;
+        return ExitOk;
     } catch (const ToolError& e) {
         std::fprintf(stderr, "pcxtool: %s: %s\n", in.c_str(), e.what());
-        return ExitFileFailed;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "pcxtool: %s: out of memory\n", in.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pcxtool: %s: failed: %s\n", in.c_str(), e.what());
     }
+    return ExitFileFailed;
 }
 
 // Checks the shape of the command line before anything is loaded.
@@ -181,6 +186,15 @@ void checkArguments(const CommandLine& c) {
         throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -)"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] == "-" && c.to.empty())
         throw UsageError{"decode to standard output needs --to png|ppm|pgm|pam|null"};
+    if (c.command == "decode" && c.files.size() == 2 && c.files[1] != "-") {
+        const std::string& out = c.files[1];
+        if (endsWithPcx(out))
+            throw UsageError{"decode writes PNG or netpbm, not PCX: " + out +
+                             " (two PCX inputs need -o DIR; encode writes PCX)"};
+        std::optional<OutputFormat> named = formatOfPath(out);
+        if (!c.to.empty() && named && named != formatNamed(c.to))
+            throw UsageError{"--to " + c.to + " contradicts the output's extension: " + out};
+    }
 }
 
 }  // namespace
@@ -203,6 +217,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     creationMask();  // read once, before any thread starts
+    removeTemporariesOnSignal();
 
     std::unique_ptr<Plugin> plugin;
     try {
@@ -221,7 +236,6 @@ int main(int argc, char** argv) {
     request.folder = c.folder;
     request.format = c.to.empty() ? OutputFormat::Png : *formatNamed(c.to);
     request.threads = c.threads;
-    request.strict = c.strict;
-    request.options = ConvertOptions{c.force, c.dpi};
+    request.options = ConvertOptions{c.force, c.strict, c.dpi};
     return runBatch(*plugin, request) ? ExitOk : ExitFileFailed;
 }

@@ -1,23 +1,28 @@
 #include "tool/output_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "tool/picture.h"
+#include "tool/temporaries.h"
 
 namespace pcxtool {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+constexpr size_t kReadBlock = size_t{1} << 20;
+constexpr int kLongestLinkChain = 40;  // as the kernel's own limit on nested links
+constexpr uint64_t kRoomForHeaders = uint64_t{1} << 20;
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool writeAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -28,6 +33,37 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+// Reads from fd until the end or until `limit` bytes are held; ToolError on a read error.
+void readUntilEnd(int fd, std::vector<uint8_t>& data, uint64_t limit, const char* what) {
+    for (;;) {
+        if (data.size() >= limit) return;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlock, limit - data.size()));
+        const size_t at = data.size();
+        data.resize(at + want);
+        ssize_t n = ::read(fd, data.data() + at, want);
+        if (n < 0 && errno == EINTR) {
+            data.resize(at);
+            continue;
+        }
+        if (n < 0) throw ToolError(systemError(what));
+        data.resize(at + static_cast<size_t>(n));
+        if (n == 0) return;
+    }
+}
+
+// Where a chain of symbolic links ends: the path itself when it is no link.
+std::string followLinks(const std::string& path) {
+    fs::path at(path);
+    for (int hops = 0; hops < kLongestLinkChain; hops++) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at.string();
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) throw ToolError("cannot follow the link " + path + ": " + ec.message());
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    throw ToolError("cannot follow the link " + path + ": too many levels of links");
 }
 
 }  // namespace
@@ -41,21 +77,29 @@ unsigned creationMask() {
     return mask;
 }
 
-OutputFile::OutputFile(const std::string& path, bool force, const std::vector<std::string>& inputs) : path_(path) {
+OutputFile::OutputFile(const std::string& path, bool force, const std::vector<std::string>& inputs)
+    : path_(path), target_(path), force_(force) {
     std::error_code ec;
-    if (fs::exists(path, ec)) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0) {
         for (const std::string& in : inputs)
             if (in != "-" && fs::equivalent(path, in, ec)) throw ToolError("refusing to overwrite the input " + in);
         if (fs::is_directory(path, ec)) throw ToolError("cannot write " + path + ": it is a folder");
         if (!force) throw ToolError("output " + path + " exists (use --force to replace it)");
+        target_ = followLinks(path);
+        struct stat st {};
+        if (::stat(target_.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))) {
+            inPlace_ = true;  // a device or FIFO takes the bytes as they come
+            return;
+        }
     }
-    fs::path target(path);
+    fs::path target(target_);
     fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string name = ".";
     name.append(target.filename().string()).append(".pcxtool-XXXXXX");
     std::string pattern = (folder / name).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw ToolError(systemError(("cannot write " + path).c_str()));
+    int fd = createTemporary(pattern);
+    if (fd < 0) throw ToolError(systemError("cannot write " + path));
     ::fchmod(fd, static_cast<mode_t>(0666 & ~creationMask()));
     ::close(fd);
     temp_ = pattern;
@@ -63,108 +107,86 @@ OutputFile::OutputFile(const std::string& path, bool force, const std::vector<st
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!committed_ && !temp_.empty()) removeTemporary(temp_);
 }
 
 void OutputFile::append(const uint8_t* bytes, size_t n) {
     if (fd_ < 0) {
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0) throw ToolError(systemError(("cannot write " + path_).c_str()));
+        fd_ = inPlace_ ? ::open(target_.c_str(), O_WRONLY | O_CLOEXEC) : ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) throw ToolError(systemError("cannot write " + path_));
     }
-    if (!writeAll(fd_, bytes, n)) throw ToolError(systemError(("cannot write " + path_).c_str()));
-}
-
-void OutputFile::write(const std::vector<uint8_t>& bytes) {
-    int fd = ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw ToolError(systemError(("cannot write " + path_).c_str()));
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
-    int saved = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        errno = saved ? saved : errno;
-        throw ToolError(systemError(("cannot write " + path_).c_str()));
-    }
+    if (!writeAll(fd_, bytes, n)) throw ToolError(systemError("cannot write " + path_));
 }
 
 void OutputFile::commit() {
     if (fd_ >= 0) {
         int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) throw ToolError(systemError(("cannot write " + path_).c_str()));
+        if (::close(fd) != 0) throw ToolError(systemError("cannot write " + path_));
     }
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw ToolError(systemError(("cannot write " + path_).c_str()));
+    if (inPlace_) {
+        committed_ = true;
+        return;
+    }
+    if (renameTemporary(temp_, target_, force_) != 0) {
+        if (errno == EEXIST) throw ToolError("output " + path_ + " exists (it appeared while converting; use --force to replace it)");
+        throw ToolError(systemError("cannot write " + path_));
+    }
     committed_ = true;
 }
 
-InputBytes::~InputBytes() {
-    if (mapped_) ::munmap(const_cast<uint8_t*>(data_), mapped_);
-}
+uint64_t largestStandardInput() { return 2 * kLargestImageBytes + kRoomForHeaders; }
 
-InputBytes::InputBytes(InputBytes&& other) noexcept
-    : read_(std::move(other.read_)), data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
-    other.data_ = nullptr;
-    other.size_ = other.mapped_ = 0;
-}
-
-InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
-    if (this != &other) {
-        InputBytes released(std::move(*this));
-        read_ = std::move(other.read_);
-        data_ = other.data_;
-        size_ = other.size_;
-        mapped_ = other.mapped_;
-        other.data_ = nullptr;
-        other.size_ = other.mapped_ = 0;
-    }
-    return *this;
-}
-
-InputBytes readInput(const std::string& path) {
+InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfStart& limitOfStart) {
     InputBytes in;
-    if (path != "-") {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) throw ToolError(systemError("cannot read"));
-        if (!S_ISREG(st.st_mode)) throw ToolError("cannot read: not a regular file");
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw ToolError(systemError("cannot read"));
-        if (::fstat(fd, &st) != 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            throw ToolError(systemError("cannot read"));
+    if (path == "-") {
+        if (limitOfStart) {
+            readUntilEnd(STDIN_FILENO, in.data_, kStartBytes, "cannot read standard input");
+            largest = std::min(largest, limitOfStart(in.bytes()));
         }
-        in.size_ = static_cast<size_t>(st.st_size);
-        if (in.size_ > 0) {
-            // Mapped, not copied: the pages come straight from the file cache.
-            void* at = ::mmap(nullptr, in.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            int saved = errno;
-            ::close(fd);
-            if (at == MAP_FAILED) {
-                errno = saved;
-                throw ToolError(systemError("cannot read"));
-            }
-            in.data_ = static_cast<const uint8_t*>(at);
-            in.mapped_ = in.size_;
-        } else {
-            ::close(fd);
-        }
+        // One byte past the bound tells an input that is too long from one that just fits.
+        readUntilEnd(STDIN_FILENO, in.data_, largest + 1, "cannot read standard input");
+        if (in.data_.size() > largest)
+            throw ToolError("standard input is longer than " + std::to_string(largest) +
+                            " bytes, the most pcxtool reads from it (give the file by name)");
         return in;
     }
-    // A stream of unknown length: read in one go, doubling the buffer as it fills.
-    size_t capacity = size_t{1} << 20;
-    in.read_.reset(new uint8_t[capacity]);
-    for (;;) {
-        size_t n = std::fread(in.read_.get() + in.size_, 1, capacity - in.size_, stdin);
-        in.size_ += n;
-        if (in.size_ < capacity) break;
-        std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity * 2]);
-        std::memcpy(larger.get(), in.read_.get(), in.size_);
-        in.read_ = std::move(larger);
-        capacity *= 2;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError(systemError("cannot read"));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        throw ToolError(S_ISREG(st.st_mode) ? systemError("cannot read") : "cannot read: not a regular file");
     }
-    if (std::ferror(stdin)) throw ToolError("cannot read standard input");
-    in.data_ = in.read_.get();
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > largest) {
+        ::close(fd);
+        throw ToolError("the file is larger than " + std::to_string(largest) + " bytes, the most pcxtool reads");
+    }
+    try {
+        in.data_.reserve(static_cast<size_t>(size) + 1);
+        readUntilEnd(fd, in.data_, size + 1, "cannot read");
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    if (in.data_.size() != size) throw ToolError("the file changed while it was read");
     return in;
+}
+
+int64_t readAt(int fd, uint8_t* into, size_t n, uint64_t offset) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, into + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(got);
 }
 
 void writeStandardOutput(const std::vector<uint8_t>& bytes) { writeStandardOutput(bytes.data(), bytes.size()); }

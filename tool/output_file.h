@@ -1,9 +1,12 @@
 // Outputs are written to a temporary file beside their final path and renamed into place once
-// complete, so a failed conversion leaves nothing half-written.
+// complete, so a failed or interrupted conversion leaves nothing half-written. Inputs are read
+// with plain reads, never mapped, so a file cut short by another process while it is read is
+// seen as a short read, not a fault.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,48 +16,61 @@ namespace pcxtool {
 
 class OutputFile {
 public:
-    // Refuses (ToolError) a path that is one of the inputs, and an existing path unless force.
+    // Refuses (ToolError) a path that is one of the inputs or a folder, and an existing path
+    // unless force. With force, a symbolic link is followed and its target replaced (the link
+    // stays); a device or FIFO is written in place, with no temporary file.
     OutputFile(const std::string& path, bool force, const std::vector<std::string>& inputs);
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    const std::string& tempPath() const { return temp_; }
-    void write(const std::vector<uint8_t>& bytes);  // the whole content, into the temporary file
-    void append(const uint8_t* bytes, size_t n);     // the next part of the content
-    void commit();                                   // renames the temporary file to the path
+    // Where the content goes: the temporary file, or the device or FIFO itself.
+    const std::string& writePath() const { return inPlace_ ? target_ : temp_; }
+    void append(const uint8_t* bytes, size_t n);  // the next part of the content
+    // Puts the content in place. Without force the rename never replaces a file that appeared
+    // meanwhile: ToolError "exists" instead.
+    void commit();
 
 private:
-    std::string path_;
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file replaced: path_, or where its symbolic links lead
     std::string temp_;
+    bool force_ = false;
+    bool inPlace_ = false;
     int fd_ = -1;  // open while appending
     bool committed_ = false;
 };
 
-// A whole input in memory: a regular file mapped read-only, standard input read in one go.
+// For standard input: the most it may hold, given its first kStartBytes bytes (or all of it when
+// shorter); may throw ToolError when those bytes already show the input is not read.
+constexpr size_t kStartBytes = 128;
+using LimitOfStart = std::function<uint64_t(std::span<const uint8_t> start)>;
+
+// A whole input in memory, read in large blocks.
 class InputBytes {
 public:
-    InputBytes() = default;
-    ~InputBytes();
-    InputBytes(InputBytes&& other) noexcept;
-    InputBytes& operator=(InputBytes&& other) noexcept;
-
-    std::span<const uint8_t> bytes() const { return {data_, size_}; }
-    size_t size() const { return size_; }
+    std::span<const uint8_t> bytes() const { return {data_.data(), data_.size()}; }
+    size_t size() const { return data_.size(); }
 
 private:
-    friend InputBytes readInput(const std::string& path);
-    std::unique_ptr<uint8_t[]> read_;  // standard input
-    const uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-    size_t mapped_ = 0;  // bytes mapped at data_, or 0
+    friend InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfStart& limitOfStart);
+    std::vector<uint8_t> data_;
 };
 
-// Reads a whole file, or standard input for "-"; ToolError when it cannot.
-InputBytes readInput(const std::string& path);
+// The most standard input may hold: an image within the tool's memory bound in its most verbose
+// form read here (16-bit samples), plus room for headers and chunks.
+uint64_t largestStandardInput();
+
+// Reads a whole file, or standard input for "-" (at most `largest` bytes, or what limitOfStart
+// allows, else ToolError); ToolError also when the file changes size while it is read.
+InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfStart& limitOfStart = {});
 // Writes bytes to standard output; ToolError when it cannot.
 void writeStandardOutput(const std::vector<uint8_t>& bytes);
 void writeStandardOutput(const uint8_t* bytes, size_t n);
+
+// Reads up to n bytes at offset from fd, retrying short reads; the bytes read (fewer at the end
+// of the file), or -1 and errno.
+int64_t readAt(int fd, uint8_t* into, size_t n, uint64_t offset);
 
 // The process's file-creation mask, read once before any thread starts.
 unsigned creationMask();

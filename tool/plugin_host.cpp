@@ -1,6 +1,8 @@
 // Reading and writing PCX through the plug-in's operation table, as a host does.
 #include "tool/plugin_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 
+#include "pcx/header.h"
+#include "pcx/trailer.h"
 #include "tool/output_file.h"
 #include "tool/pixel_order.h"
 #include "tool/source_desc.h"
@@ -24,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPluginFileName = "qivPcx.fll";
-constexpr size_t kHeaderBytes = 128;
 constexpr uint32_t kRowsPerCall = 64;
 // A DCX file starts with the 32-bit number 987654321, little-endian.
 constexpr uint32_t kDcxMagicLow = 0x68B1, kDcxMagicHigh = 0x3ADE;
@@ -46,36 +48,83 @@ std::string executableFolder() {
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
-uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
-
-// The bytes of a PCX input behind a read-only host stream: a file mapped into memory, or standard
-// input read whole (the plug-in seeks to the end for the 256-colour palette).
+// The bytes of a PCX input behind a read-only host stream: a file read where the plug-in asks
+// (never mapped, so a file cut short meanwhile reads short instead of faulting), or standard
+// input held whole (the plug-in seeks to the end for the 256-colour palette).
 class PcxInput {
 public:
-    explicit PcxInput(const std::string& path) : bytes_(readInput(path)), stream_{{&readThunk, &writeThunk, &seekThunk}, this} {}
+    explicit PcxInput(const std::string& path) : stream_{{&readThunk, &writeThunk, &seekThunk}, this} {
+        if (path == "-") {
+            held_ = readInput(path, largestStandardInput(), &largestPcxFor);
+            size_ = held_.size();
+            return;
+        }
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw ToolError(std::string("cannot read: ") + std::strerror(errno));
+        if (::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
+            ::close(fd_);
+            throw ToolError("cannot read: not a regular file");
+        }
+        size_ = static_cast<uint64_t>(opened_.st_size);
+    }
+    ~PcxInput() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     PcxInput(const PcxInput&) = delete;
     PcxInput& operator=(const PcxInput&) = delete;
 
     HostStream* host() { return &stream_.ops; }
-    uint64_t size() const { return bytes_.size(); }
+    uint64_t size() const { return size_; }
+    // ToolError when the file is not as it was opened (cut short or rewritten by another process)
+    // or could not be read.
+    void checkUnchanged() const {
+        if (failed_) throw ToolError(std::string("cannot read: ") + std::strerror(failed_));
+        if (fd_ < 0) return;
+        struct stat now {};
+        if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
+            throw ToolError("the file changed while it was read");
+    }
 
 private:
+    // The longest standard input a PCX with this header can use: every byte of every scanline coded
+    // as a count and a value, and the 256-colour trailer.
+    static uint64_t largestPcxFor(std::span<const uint8_t> start) {
+        if (start.size() < pcx::kHeaderSize || start[pcx::offset::Manufacturer] != pcx::kManufacturer)
+            return start.size();  // not PCX: what arrived is enough for the plug-in to refuse it
+        uint8_t bytes[pcx::kHeaderSize];
+        std::memcpy(bytes, start.data(), sizeof bytes);
+        const pcx::Header h = pcx::parseHeader(bytes);
+        const uint64_t rows = static_cast<uint64_t>(std::max<int32_t>(0, pcx::headerHeight(h)));
+        return pcx::kHeaderSize + rows * 2 * h.nPlanes * h.bytesPerLine + pcx::kTrailerSize;
+    }
     static PcxInput& self(HostStream* s) { return *reinterpret_cast<Bridge*>(s)->self; }
     static int32_t QIV_CALL readThunk(HostStream* s, void* buf, int32_t count) {
         PcxInput& in = self(s);
-        if (count <= 0 || in.pos_ >= in.bytes_.size()) return 0;
-        size_t n = std::min(static_cast<size_t>(count), in.bytes_.size() - in.pos_);
-        std::memcpy(buf, in.bytes_.bytes().data() + in.pos_, n);
-        in.pos_ += n;
-        return static_cast<int32_t>(n);
+        if (count <= 0 || in.pos_ >= in.size_) return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), in.size_ - in.pos_));
+        int64_t got;
+        if (in.fd_ < 0) {
+            std::memcpy(buf, in.held_.bytes().data() + in.pos_, n);
+            got = static_cast<int64_t>(n);
+        } else {
+            got = readAt(in.fd_, static_cast<uint8_t*>(buf), n, in.pos_);
+            if (got < 0) {
+                in.failed_ = errno;
+                return -1;
+            }
+        }
+        in.pos_ += static_cast<uint64_t>(got);
+        return static_cast<int32_t>(got);
     }
     static int32_t QIV_CALL writeThunk(HostStream*, const void*, int32_t) { return 0; }
     static int32_t QIV_CALL seekThunk(HostStream* s, int32_t offset, int32_t origin) {
         PcxInput& in = self(s);
-        const int64_t size = static_cast<int64_t>(in.bytes_.size());
-        const int64_t target = (origin == SeekFromEnd ? size : origin == SeekFromStart ? 0 : static_cast<int64_t>(in.pos_)) + offset;
+        const int64_t size = static_cast<int64_t>(in.size_);
+        const int64_t base = origin == SeekFromEnd ? size : origin == SeekFromStart ? 0 : static_cast<int64_t>(in.pos_);
+        const int64_t target = base + offset;
         const int64_t clamped = std::clamp<int64_t>(target, 0, size);
-        in.pos_ = static_cast<size_t>(clamped);
+        in.pos_ = static_cast<uint64_t>(clamped);
         return clamped != target || clamped > INT32_MAX ? -1 : static_cast<int32_t>(clamped);
     }
 
@@ -83,30 +132,35 @@ private:
         HostStream ops;  // first member: the plug-in sees this record
         PcxInput* self;
     };
-    InputBytes bytes_;
     Bridge stream_;
-    size_t pos_ = 0;
+    InputBytes held_;  // standard input
+    int fd_ = -1;      // a named file
+    struct stat opened_ {};
+    uint64_t size_ = 0, pos_ = 0;
+    int failed_ = 0;  // errno of a failed read
 };
 
 HeaderFacts readHeaderFacts(HostStream* stream) {
-    uint8_t h[kHeaderBytes] = {};
+    uint8_t h[pcx::kHeaderSize] = {};
     stream->seek(stream, 0, SeekFromStart);
     size_t got = 0;
-    while (got < kHeaderBytes) {
-        int32_t n = stream->read(stream, h + got, static_cast<int32_t>(kHeaderBytes - got));
+    while (got < sizeof h) {
+        int32_t n = stream->read(stream, h + got, static_cast<int32_t>(sizeof h - got));
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
     stream->seek(stream, 0, SeekFromStart);
+    const pcx::Header header = pcx::parseHeader(h);
     HeaderFacts f;
-    f.complete = got == kHeaderBytes;
-    f.multiPage = got >= 4 && le16(h) == kDcxMagicLow && le16(h + 2) == kDcxMagicHigh;
-    f.version = h[1];
-    f.encoding = h[2];
-    f.bitsPerPixel = h[3];
-    f.planes = h[65];
-    f.width = static_cast<int32_t>(le16(h + 8)) - static_cast<int32_t>(le16(h + 4)) + 1;
-    f.height = static_cast<int32_t>(le16(h + 10)) - static_cast<int32_t>(le16(h + 6)) + 1;
+    f.complete = got == sizeof h;
+    f.multiPage = got >= 4 && pcx::loadU16(h) == kDcxMagicLow && pcx::loadU16(h + 2) == kDcxMagicHigh;
+    f.version = header.version;
+    f.encoding = header.encoding;
+    f.bitsPerPixel = header.bitsPerPixel;
+    f.planes = header.nPlanes;
+    f.bytesPerLine = header.bytesPerLine;
+    f.width = pcx::headerWidth(header);
+    f.height = pcx::headerHeight(header);
     return f;
 }
 
@@ -272,6 +326,10 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
     const uint32_t rowBytes = testhost::rowBytesFor(r.info, r.desc);
     const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(kRowsPerCall, p.height));
     if (uint64_t{rowBytes} * band > kLargestImageBytes) throw ToolError("scanline too long: " + std::to_string(rowBytes));
+    if (p.width == 0 || p.height == 0)
+        throw ToolError("the image has no pixels (" + std::to_string(p.width) + " x " + std::to_string(p.height) +
+                        "); pcxtool writes no empty images");
+    sink.opened(r.header);
     sink.begin(p);
     // Zeroed once and reused: the plug-in fills what the data does not reach with 0.
     std::vector<uint8_t> delivered(size_t{rowBytes} * band);
@@ -285,6 +343,7 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
                 convertRow(r, delivered.data() + size_t{k} * rowBytes, to + k * outRowBytes, p.width);
         sink.bandDone(y, n);
     }
+    input.checkUnchanged();
     return std::min(rowsDecoded, p.height);
 }
 

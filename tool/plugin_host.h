@@ -19,7 +19,7 @@ std::string locatePlugin(const std::string& explicitPath);
 struct HeaderFacts {
     bool complete = false;  // all 128 bytes were there
     bool multiPage = false; // the file is a DCX container of PCX pages
-    uint32_t version = 0, encoding = 0, bitsPerPixel = 0, planes = 0;
+    uint32_t version = 0, encoding = 0, bitsPerPixel = 0, planes = 0, bytesPerLine = 0;
     int32_t width = 0, height = 0;
 };
 
@@ -34,6 +34,8 @@ struct PcxReport {
 class RowSink {
 public:
     virtual ~RowSink() = default;
+    // What the header says, once the plug-in has opened the file; may refuse it (ToolError).
+    virtual void opened(const HeaderFacts&) {}
     // The image's shape, palette and resolution (no pixels), before any row.
     virtual void begin(const Picture& shape) = 0;
     // Where rows first .. first+count-1 are to be converted (rows of shape.rowBytes(), packed);
