@@ -133,6 +133,7 @@ private:
 
 // Standard input that starts as neither PNG nor netpbm is refused before more of it is read.
 uint64_t refuseUnknownStart(std::span<const uint8_t> start) {
+    if (start.empty()) throw ToolError("standard input is empty");
     if (!looksLikePng(start) && !looksLikePnm(start)) throw ToolError(kUnknownInput);
     return UINT64_MAX;
 }

@@ -90,8 +90,10 @@ private:
     // The longest standard input a PCX with this header can use: every byte of every scanline coded
     // as a count and a value, and the 256-colour trailer.
     static uint64_t largestPcxFor(std::span<const uint8_t> start) {
-        if (start.size() < pcx::kHeaderSize || start[pcx::offset::Manufacturer] != pcx::kManufacturer)
-            return start.size();  // not PCX: what arrived is enough for the plug-in to refuse it
+        if (start.empty()) throw ToolError("not a PCX file: standard input is empty");
+        if (start[pcx::offset::Manufacturer] != pcx::kManufacturer)
+            throw ToolError("not a PCX file: standard input does not start with a PCX header");
+        if (start.size() < pcx::kHeaderSize) return start.size();  // the plug-in refuses it
         uint8_t bytes[pcx::kHeaderSize];
         std::memcpy(bytes, start.data(), sizeof bytes);
         const pcx::Header h = pcx::parseHeader(bytes);

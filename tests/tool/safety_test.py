@@ -1,0 +1,395 @@
+#!/usr/bin/python3
+"""pcxtool under hostile conditions: files that change while read, interrupts, outputs that are not
+plain files or appear meanwhile, unbounded standard input, headers that promise what the file cannot
+hold, threads that cannot start. Every case ends with no `.NAME.pcxtool-XXXXXX` left behind.
+
+Run by ctest like pcxtool_test.py (PCXTOOL, PCXTOOL_CORPUS, PCXTOOL_SCRATCH); PCXTOOL_SANITIZED is
+set for sanitizer builds, whose address-space reservations rule out the address-space limit test.
+"""
+import json
+import os
+import resource
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pcxtool_test import TOOL, corpus, fresh_folder, leftovers, run  # noqa: E402
+
+SANITIZED = os.environ.get("PCXTOOL_SANITIZED") == "1"
+SMALL_8BIT = "allegro5-mysha.pcx"
+
+
+def pcx_header(width, height, bits=8, planes=1, bytes_per_line=None, xmin=0, ymin=0, palette_info=1):
+    """A 128-byte version 5 run-length header."""
+    if bytes_per_line is None:
+        bytes_per_line = (width * bits + 7) // 8 + ((width * bits + 7) // 8) % 2
+    h = struct.pack("<BBBBHHHHHH", 0x0A, 5, 1, bits, xmin, ymin, xmin + width - 1, ymin + height - 1, 72, 72)
+    h += bytes(48) + bytes([0, planes]) + struct.pack("<HH", bytes_per_line, palette_info)
+    return h + bytes(128 - len(h))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def big_pcx(folder, side, mode):
+    """A photo-like side x side PCX (8-bit grey or 24-bit), made once per folder."""
+    path = os.path.join(folder, f"big-{mode}-{side}.pcx")
+    if not os.path.exists(path):
+        grey = Image.blend(Image.linear_gradient("L").resize((side, side)), Image.effect_noise((side, side), 40), 0.5)
+        src = os.path.join(folder, f"big-{side}.{'pgm' if mode == 'L' else 'ppm'}")
+        (grey if mode == "L" else Image.merge("RGB", (grey, grey.rotate(90), grey.transpose(0)))).save(src)
+        run("encode", "--force", src, path, check_rc=0)
+        os.unlink(src)
+    return path
+
+
+def wait_for(predicate, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def peak_rss_mb(proc):
+    """Waits for a Popen child; its exit status and peak resident memory in MB."""
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, usage.ru_maxrss / 1024
+
+
+class ChangingInput(unittest.TestCase):
+    """An input cut short by another process while it is decoded: never a signal, never a leftover."""
+
+    def test_truncation_mid_decode(self):
+        folder = fresh_folder("safety-truncate")
+        source = big_pcx(folder, 4096, "L")
+        data = read(source)
+        victim = os.path.join(folder, "victim.pcx")
+        out = os.path.join(folder, "out.pgm")
+        start = time.monotonic()
+        run("decode", "--force", source, out, check_rc=0)
+        whole = time.monotonic() - start
+        hits = 0
+        for attempt in range(60):
+            write(victim, data)
+            p = subprocess.Popen([TOOL, "decode", "--force", victim, out], stderr=subprocess.PIPE)
+            time.sleep(whole * (0.1 + 0.8 * (attempt % 10) / 10))
+            os.truncate(victim, 1000)
+            err = p.communicate()[1].decode()
+            self.assertGreaterEqual(p.returncode, 0, f"killed by signal {-p.returncode}: {err}")
+            self.assertIn(p.returncode, (0, 1), err)
+            self.assertEqual(leftovers(folder), [])
+            if "changed while it was read" in err:
+                self.assertEqual(p.returncode, 1)
+                hits += 1
+                if hits >= 2:
+                    break
+        self.assertGreater(hits, 0, "the truncation never fell inside a decode")
+
+
+class Interrupts(unittest.TestCase):
+    """SIGINT, SIGTERM and SIGHUP remove every temporary file and end with 128 + the signal."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def test_single_conversion_waiting_for_its_input(self):
+        for command, out in (("decode", "out.ppm"), ("encode", "out.pcx")):
+            for sig in self.SIGNALS:
+                with self.subTest(command=command, signal=sig.name):
+                    folder = fresh_folder("safety-signal-one")
+                    p = subprocess.Popen([TOOL, command, "-", os.path.join(folder, out)], stdin=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    self.assertTrue(wait_for(lambda: leftovers(folder)), "no temporary file appeared")
+                    p.send_signal(sig)
+                    p.wait(timeout=20)  # standard input stays open: the signal, not its end, stops it
+                    p.communicate()
+                    self.assertEqual(p.returncode, 128 + sig)
+                    self.assertEqual(os.listdir(folder), [])
+
+    def test_batch(self):
+        source = os.path.join(os.path.dirname(fresh_folder("safety-signal-batch")), "safety-signal-input")
+        os.makedirs(source, exist_ok=True)
+        big = big_pcx(source, 2048, "RGB")
+        inputs = []
+        for k in range(40):
+            copy = os.path.join(source, f"copy{k}.pcx")
+            if not os.path.exists(copy):
+                os.link(big, copy)
+            inputs.append(copy)
+        for sig in self.SIGNALS:
+            with self.subTest(signal=sig.name):
+                out = fresh_folder("safety-signal-batch")
+                p = subprocess.Popen([TOOL, "decode", "-o", out, "-j", "3", *inputs], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                self.assertTrue(wait_for(lambda: leftovers(out)), "no temporary file appeared")
+                p.send_signal(sig)
+                p.communicate(timeout=30)
+                self.assertEqual(p.returncode, 128 + sig)
+                self.assertEqual(leftovers(out), [])
+
+
+class SpecialOutputs(unittest.TestCase):
+    """--force onto what is not a regular file, as cp does it."""
+
+    def test_fifo_is_written_in_place(self):
+        folder = fresh_folder("safety-fifo")
+        fifo = os.path.join(folder, "out.ppm")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(read(fifo)))
+        reader.start()
+        run("decode", "--force", corpus(SMALL_8BIT), fifo, check_rc=0)
+        reader.join(timeout=20)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertTrue(got and got[0].startswith(b"P6\n"))
+        self.assertEqual(leftovers(folder), [])
+
+    def test_device_is_written_in_place(self):
+        folder = fresh_folder("safety-device")
+        ppm_node, pcx_node = os.path.join(folder, "null.ppm"), os.path.join(folder, "null.pcx")
+        try:
+            for node in (ppm_node, pcx_node):
+                os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # the null device
+        except PermissionError:
+            self.skipTest("making a device node needs root")
+        ppm = os.path.join(folder, "x.ppm")
+        run("decode", corpus(SMALL_8BIT), ppm, check_rc=0)
+        self.assertIn(b"exists", run("decode", corpus(SMALL_8BIT), ppm_node, check_rc=1).stderr)
+        run("decode", "--force", corpus(SMALL_8BIT), ppm_node, check_rc=0)
+        run("encode", "--force", ppm, pcx_node, check_rc=0)
+        for node in (ppm_node, pcx_node):
+            self.assertTrue(stat.S_ISCHR(os.lstat(node).st_mode), node)
+        self.assertEqual(leftovers(folder), [])
+
+    def test_symlink_target_is_replaced_and_link_kept(self):
+        folder = fresh_folder("safety-link")
+        target_folder = fresh_folder("safety-link-target")
+        target = write(os.path.join(target_folder, "real.ppm"), b"old")
+        link = os.path.join(folder, "out.ppm")
+        os.symlink(target, link)
+        self.assertIn(b"exists", run("decode", corpus(SMALL_8BIT), link, check_rc=1).stderr)
+        run("decode", "--force", corpus(SMALL_8BIT), link, check_rc=0)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.readlink(link), target)
+        self.assertTrue(read(target).startswith(b"P6\n"))
+        self.assertEqual(leftovers(folder) + leftovers(target_folder), [])
+
+
+class OutputNames(unittest.TestCase):
+    """decode never writes over a PCX, and --to must agree with the output's extension."""
+
+    def test_refused_command_lines(self):
+        folder = fresh_folder("safety-names")
+        other = write(os.path.join(folder, "b.pcx"), read(corpus(SMALL_8BIT)))
+        before = read(other)
+        cases = [
+            ("two PCX files, as a glob without -o gives", ["--to", "png", "--force", corpus(SMALL_8BIT), other]),
+            ("PCX output without --to", [corpus(SMALL_8BIT), os.path.join(folder, "c.PCX")]),
+            ("--to against the extension", ["--to", "png", corpus(SMALL_8BIT), os.path.join(folder, "x.ppm")]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                p = run("decode", *args, check_rc=2)
+                self.assertTrue(p.stderr.startswith(b"pcxtool: "), p.stderr)
+        self.assertEqual(read(other), before)
+        self.assertEqual(sorted(os.listdir(folder)), ["b.pcx"])
+
+    def test_to_still_applies_to_standard_output_and_folders(self):
+        folder = fresh_folder("safety-names-ok")
+        self.assertTrue(run("decode", corpus(SMALL_8BIT), "-", "--to", "pam", check_rc=0).stdout.startswith(b"P7\n"))
+        run("decode", "-o", folder, "--to", "ppm", corpus(SMALL_8BIT), check_rc=0)
+        self.assertEqual(os.listdir(folder), ["allegro5-mysha.ppm"])
+
+
+class OutputAppearing(unittest.TestCase):
+    """Without --force an output made by another process meanwhile is never replaced."""
+
+    def test_output_created_during_conversion(self):
+        data = read(corpus(SMALL_8BIT))
+        for force, expected_rc in ((False, 1), (True, 0)):
+            with self.subTest(force=force):
+                folder = fresh_folder("safety-appear")
+                out = os.path.join(folder, "out.ppm")
+                p = subprocess.Popen([TOOL, "decode", *(["--force"] if force else []), "-", out],
+                                     stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertTrue(wait_for(lambda: leftovers(folder)))
+                write(out, b"theirs")
+                err = p.communicate(data, timeout=20)[1].decode()
+                self.assertEqual(p.returncode, expected_rc, err)
+                if force:
+                    self.assertTrue(read(out).startswith(b"P6\n"))
+                else:
+                    self.assertIn("exists", err)
+                    self.assertEqual(read(out), b"theirs")
+                self.assertEqual(leftovers(folder), [])
+
+
+class BoundedInput(unittest.TestCase):
+    """Endless standard input ends in a clear error with little memory."""
+
+    def feed(self, args, head, total):
+        p = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        def pump():
+            block = bytes(1 << 16)
+            try:
+                p.stdin.write(head)
+                sent = len(head)
+                while sent < total:
+                    p.stdin.write(block)
+                    sent += len(block)
+            except (BrokenPipeError, ValueError):
+                pass
+            finally:
+                try:
+                    p.stdin.close()
+                except (BrokenPipeError, OSError):
+                    pass
+
+        pump_thread = threading.Thread(target=pump)
+        pump_thread.start()
+        err = p.stderr.read().decode()
+        p.stderr.close()
+        rc, rss = peak_rss_mb(p)
+        pump_thread.join()
+        return rc, rss, err
+
+    def test_endless_standard_input(self):
+        folder = fresh_folder("safety-stdin")
+        cases = [
+            ("zeros to decode", ["decode", "-", "--to", "null"], b"", "not a PCX file"),
+            ("zeros to encode", ["encode", "-", os.path.join(folder, "x.pcx")], b"", "input format not read"),
+            ("a PCX header, then more than it can hold", ["decode", "-", "--to", "null"],
+             pcx_header(1000, 1000), "longer than 2000897 bytes"),
+        ]
+        for name, args, head, message in cases:
+            with self.subTest(name):
+                rc, rss, err = self.feed(args, head, 64 << 20)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(message, err)
+                self.assertLess(rss, 64, f"{rss:.0f} MB")
+                self.assertEqual(leftovers(folder), [])
+
+
+class ShortLines(unittest.TestCase):
+    """A header whose BytesPerLine cannot cover its width is named; --strict fails with no output."""
+
+    def test_bytes_per_line_short_of_the_width(self):
+        folder = fresh_folder("safety-short-lines")
+        cases = [("BytesPerLine 0", pcx_header(300, 20, bytes_per_line=0), "holds 0 of the 300"),
+                 ("BytesPerLine 1", pcx_header(300, 20, bytes_per_line=1) + bytes([0xC1, 7] * 20), "holds 1 of the 300"),
+                 ("1 bit, 2 bytes", pcx_header(40, 3, bits=1, bytes_per_line=2) + bytes([0xC2, 0xFF] * 3),
+                  "holds 16 of the 40")]
+        for name, data, message in cases:
+            with self.subTest(name):
+                src = write(os.path.join(folder, "short.pcx"), data + b"\x0c" + bytes(768))
+                out = os.path.join(folder, "out.ppm")
+                p = run("decode", "--force", src, out, check_rc=0)
+                self.assertIn(message, p.stderr.decode())
+                os.unlink(out)
+                p = run("decode", "--strict", src, out, check_rc=1)
+                self.assertIn(message, p.stderr.decode())
+                p = run("decode", "--strict", src, "-", "--to", "ppm", check_rc=1)
+                self.assertEqual(p.stdout, b"")
+                self.assertEqual(sorted(os.listdir(folder)), ["short.pcx"])
+
+    def test_strict_short_file_leaves_no_output(self):
+        folder = fresh_folder("safety-strict")
+        data = read(corpus(SMALL_8BIT))
+        src = write(os.path.join(folder, "cut.pcx"), data[: len(data) // 2])
+        out = os.path.join(folder, "cut.png")
+        self.assertIn(b"ends early", run("decode", "--strict", src, out, check_rc=1).stderr)
+        batch = fresh_folder("safety-strict-batch")
+        run("decode", "--strict", "-o", batch, src, corpus(SMALL_8BIT), check_rc=1)
+        self.assertEqual(sorted(os.listdir(folder)), ["cut.pcx"])
+        self.assertEqual(os.listdir(batch), ["allegro5-mysha.png"])
+
+
+class EmptyImages(unittest.TestCase):
+    """Width or height 0 is refused with one line; a batch goes on past it."""
+
+    def test_zero_width_and_height(self):
+        folder = fresh_folder("safety-empty")
+        files = [write(os.path.join(folder, "w0.pcx"), pcx_header(0, 5, bytes_per_line=2, xmin=10) + bytes(10)),
+                 write(os.path.join(folder, "h0.pcx"), pcx_header(5, 0, bytes_per_line=6, ymin=10))]
+        for path in files:
+            for out in ("out.ppm", "out.png", "out.pam"):
+                with self.subTest(file=os.path.basename(path), out=out):
+                    p = run("decode", path, os.path.join(folder, out), check_rc=1)
+                    self.assertIn(b"no pixels", p.stderr)
+                    self.assertEqual(p.stderr.count(b"\n"), 1)
+        batch = fresh_folder("safety-empty-batch")
+        p = run("decode", "-o", batch, *files, corpus(SMALL_8BIT), check_rc=1)
+        self.assertEqual(os.listdir(batch), ["allegro5-mysha.png"])
+        self.assertEqual(sorted(os.listdir(folder)), ["h0.pcx", "w0.pcx"])
+
+
+class ThreadLimits(unittest.TestCase):
+    """When the system gives fewer threads than -j asks, the batch goes on with those it has."""
+
+    def test_address_space_for_few_threads(self):
+        if SANITIZED:
+            self.skipTest("sanitizers reserve more address space than the limit allows")
+        inputs = fresh_folder("safety-threads-in")
+        files = []
+        for k in range(24):
+            path = os.path.join(inputs, f"f{k}.pcx")
+            os.link(corpus(SMALL_8BIT), path)
+            files.append(path)
+        out = fresh_folder("safety-threads-out")
+        # 32 MB stacks in 400 MB of address space: a few threads start, 64 cannot, and what is left
+        # after the last one that fits still holds a small decode (one malloc arena for all).
+        def narrow():
+            resource.setrlimit(resource.RLIMIT_STACK, (32 << 20, 32 << 20))
+            resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+
+        p = subprocess.run([TOOL, "decode", "-o", out, "--to", "ppm", "-j", "64", *files], capture_output=True,
+                           preexec_fn=narrow, env={**os.environ, "MALLOC_ARENA_MAX": "1"})
+        err = p.stderr.decode()
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn("threads could be started", err)
+        self.assertEqual(len(os.listdir(out)), len(files))
+        self.assertEqual(leftovers(out), [])
+
+
+class JsonLines(unittest.TestCase):
+    """info --json prints valid JSON for any file name."""
+
+    def test_names_that_are_not_utf8(self):
+        folder = fresh_folder("safety-json")
+        names = [b"\xff\xfe.pcx", b"caf\xc3\xa9.pcx", b"half\xe2\x82.pcx", b"over\xc0\xaf.pcx"]
+        paths = []
+        for name in names:
+            path = os.path.join(folder.encode(), name)
+            write(path, read(corpus(SMALL_8BIT)))
+            paths.append(path)
+        missing = os.path.join(folder.encode(), b"gone\x80.pcx")
+        p = subprocess.run([TOOL, "info", "--json", *paths, missing], capture_output=True)
+        lines = p.stdout.decode("utf-8").splitlines()
+        self.assertEqual(len(lines), len(names) + 1)
+        decoded = [json.loads(line) for line in lines]
+        self.assertEqual(decoded[1]["file"], os.path.join(folder, "café.pcx"))
+        self.assertTrue(decoded[0]["file"].endswith("\ufffd\ufffd.pcx"))
+        self.assertIn("error", decoded[-1])
+
+
+if __name__ == "__main__":
+    unittest.main()
