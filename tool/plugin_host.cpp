@@ -100,6 +100,23 @@ private:
         const uint64_t rows = static_cast<uint64_t>(std::max<int32_t>(0, pcx::headerHeight(h)));
         return pcx::kHeaderSize + rows * 2 * h.nPlanes * h.bytesPerLine + pcx::kTrailerSize;
     }
+    // Serves a read from a window of the file read ahead in large blocks, so the plug-in's small
+    // reads cost a copy rather than a system call each.
+    int64_t readThroughWindow(uint8_t* into, size_t n) {
+        if (pos_ < windowStart_ || pos_ >= windowStart_ + windowFill_) {
+            if (!window_) window_.reset(new uint8_t[kWindowBytes]);
+            const int64_t got = readAt(fd_, window_.get(), kWindowBytes, pos_);
+            if (got < 0) {
+                failed_ = errno;
+                return -1;
+            }
+            windowStart_ = pos_;
+            windowFill_ = static_cast<uint64_t>(got);
+        }
+        const size_t offered = static_cast<size_t>(std::min<uint64_t>(n, windowStart_ + windowFill_ - pos_));
+        std::memcpy(into, window_.get() + (pos_ - windowStart_), offered);
+        return static_cast<int64_t>(offered);
+    }
     static PcxInput& self(HostStream* s) { return *reinterpret_cast<Bridge*>(s)->self; }
     static int32_t QIV_CALL readThunk(HostStream* s, void* buf, int32_t count) {
         PcxInput& in = self(s);
@@ -110,11 +127,8 @@ private:
             std::memcpy(buf, in.held_.bytes().data() + in.pos_, n);
             got = static_cast<int64_t>(n);
         } else {
-            got = readAt(in.fd_, static_cast<uint8_t*>(buf), n, in.pos_);
-            if (got < 0) {
-                in.failed_ = errno;
-                return -1;
-            }
+            got = in.readThroughWindow(static_cast<uint8_t*>(buf), n);
+            if (got < 0) return -1;
         }
         in.pos_ += static_cast<uint64_t>(got);
         return static_cast<int32_t>(got);
@@ -140,6 +154,9 @@ private:
     struct stat opened_ {};
     uint64_t size_ = 0, pos_ = 0;
     int failed_ = 0;  // errno of a failed read
+    static constexpr size_t kWindowBytes = size_t{1} << 20;
+    std::unique_ptr<uint8_t[]> window_;
+    uint64_t windowStart_ = 0, windowFill_ = 0;
 };
 
 HeaderFacts readHeaderFacts(HostStream* stream) {
