@@ -3,8 +3,7 @@
 plain files or appear meanwhile, unbounded standard input, headers that promise what the file cannot
 hold, threads that cannot start. Every case ends with no `.NAME.pcxtool-XXXXXX` left behind.
 
-Run by ctest like pcxtool_test.py (PCXTOOL, PCXTOOL_CORPUS, PCXTOOL_SCRATCH); PCXTOOL_SANITIZED is
-set for sanitizer builds, whose address-space reservations rule out the address-space limit test.
+Run by ctest like pcxtool_test.py (PCXTOOL, PCXTOOL_CORPUS, PCXTOOL_SCRATCH).
 """
 import json
 import os
@@ -23,7 +22,6 @@ from PIL import Image
 sys.path.insert(0, os.path.dirname(__file__))
 from pcxtool_test import TOOL, corpus, fresh_folder, leftovers, run  # noqa: E402
 
-SANITIZED = os.environ.get("PCXTOOL_SANITIZED") == "1"
 SMALL_8BIT = "allegro5-mysha.pcx"
 
 
@@ -345,9 +343,7 @@ class EmptyImages(unittest.TestCase):
 class ThreadLimits(unittest.TestCase):
     """When the system gives fewer threads than -j asks, the batch goes on with those it has."""
 
-    def test_address_space_for_few_threads(self):
-        if SANITIZED:
-            self.skipTest("sanitizers reserve more address space than the limit allows")
+    def test_process_limit_for_few_threads(self):
         inputs = fresh_folder("safety-threads-in")
         files = []
         for k in range(24):
@@ -355,14 +351,18 @@ class ThreadLimits(unittest.TestCase):
             os.link(corpus(SMALL_8BIT), path)
             files.append(path)
         out = fresh_folder("safety-threads-out")
-        # 32 MB stacks in 400 MB of address space: a few threads start, 64 cannot, and what is left
-        # after the last one that fits still holds a small decode (one malloc arena for all).
-        def narrow():
-            resource.setrlimit(resource.RLIMIT_STACK, (32 << 20, 32 << 20))
-            resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+        os.chmod(out, 0o777)
+
+        # A process limit counts every thread of the user, so three allow the tool and at most two
+        # more threads. Root is not held to it, so the tool runs as nobody then.
+        def few_threads():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+            resource.setrlimit(resource.RLIMIT_NPROC, (3, 3))
 
         p = subprocess.run([TOOL, "decode", "-o", out, "--to", "ppm", "-j", "64", *files], capture_output=True,
-                           preexec_fn=narrow, env={**os.environ, "MALLOC_ARENA_MAX": "1"})
+                           preexec_fn=few_threads)
         err = p.stderr.decode()
         self.assertEqual(p.returncode, 0, err)
         self.assertIn("threads could be started", err)
