@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The host SDK as a host author gets it: the release build installed to a temporary prefix; every
-# installed header compiled on its own as strict C11; both example hosts (examples/) built from a
-# copy outside the tree against the installed files only, through pkg-config and through
-# find_package; read_pcx's checksum of each picture below held against the installed pcxtool's
-# PPM decode; write_pcx's files read back by Pillow. Needs the release build (20-release).
+# installed header, and README's excerpt of a host, compiled as strict C11; both example hosts
+# (examples/) built from a copy outside the tree against the installed files only, through
+# pkg-config and through find_package; read_pcx's checksum of each picture below held against the
+# installed pcxtool's PPM decode; write_pcx's files read back by Pillow. Needs the release build
+# (20-release).
 set -euo pipefail
 build=build/release
 work=$(mktemp -d)
@@ -26,6 +27,11 @@ while IFS= read -r header; do
   headers=$((headers + 1))
 done < <(cd "$prefix/include/qivPcx" && find . -name '*.h' -printf '%P\n' | sort)
 
+# The README's excerpt of a host: the C block after its marker line.
+sed -n '/^<!-- compiled by .ci\/stages\/22-sdk.sh -->$/,/^```$/p' README.md | sed '1,2d;$d' >"$work/readme.c"
+[ -s "$work/readme.c" ] || { echo "sdk: no C excerpt after the marker in README.md"; exit 1; }
+cc "${strict[@]}" "${cflags[@]}" -c "$work/readme.c" -o "$work/readme.o"
+
 cp -r examples "$work/examples"
 mkdir -p "$work/pkg-config"
 for example in read_pcx write_pcx; do
@@ -39,7 +45,7 @@ if [ "$(realpath "${found[0]}")" != "$platform" ] || [ "$(realpath "${found[1]}"
   echo "sdk: find_package gives ${found[*]}, pkg-config $platform $plugin"
   exit 1
 fi
-echo "sdk: $headers headers compile as C11 on their own; examples built through pkg-config and find_package"
+echo "sdk: $headers headers and README's excerpt compile as C11; examples built through pkg-config and find_package"
 
 # The CRC-32 of a binary PPM's pixel bytes (standard input), and of a file as Pillow decodes it to RGB.
 ppm_crc() {
