@@ -7,8 +7,7 @@
  *
  * Built as C11 against the installed headers only (include/qivPcx on the include path); each
  * example defines _POSIX_C_SOURCE before including it, for dlopen. */
-#ifndef QIVPCX_EXAMPLE_HOST_H
-#define QIVPCX_EXAMPLE_HOST_H
+#pragma once
 
 #include <dlfcn.h>
 #include <stdint.h>
@@ -112,5 +111,3 @@ static inline uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t co
     }
     return ~crc;
 }
-
-#endif
