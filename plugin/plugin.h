@@ -4,6 +4,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#  include <uchar.h>
+#endif
 
 #include "host/callconv.h"
 #include "host/host_records.h"
