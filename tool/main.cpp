@@ -91,7 +91,7 @@ Dpi parseDpi(const std::string& text) {
 CommandLine parse(int argc, char** argv) {
     CommandLine c;
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool optionsEnded = false;
+    bool optionsEnded = false, version = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         auto value = [&](const char* name) -> std::string {
@@ -109,8 +109,7 @@ CommandLine parse(int argc, char** argv) {
             c.command = "help";
             return c;
         } else if (a == "--version") {
-            c.command = "version";
-            return c;
+            version = true;  // the rest is still read: --plugin says which plug-in to name
         } else if (a == "--plugin") {
             c.plugin = value("--plugin");
         } else if (a == "--to") {
@@ -137,6 +136,7 @@ CommandLine parse(int argc, char** argv) {
             throw UsageError{"unknown option " + a};
         }
     }
+    if (version) c.command = "version";
     return c;
 }
 

@@ -96,7 +96,11 @@ PcxLayout arrangeAuto(Picture& picture) {
         case PixelKind::Rgb:
             if (std::optional<Picture> p = asDistinctColours(picture, kLargestPalette)) {
                 picture = std::move(*p);
-                return isBlackWhitePair(picture.palette) ? PcxLayout::Mono : PcxLayout::Full;
+                if (std::optional<Picture> pair = asBlackAndWhite(picture)) {
+                    picture = std::move(*pair);
+                    return PcxLayout::Mono;
+                }
+                return PcxLayout::Full;
             }
             return PcxLayout::TrueColour;
     }
