@@ -25,9 +25,11 @@ Picture paletteShape(const Picture& from) {
     return p;
 }
 
-// RGB: one pass that looks each pixel up (a run of one colour costs one compare a pixel) and
-// writes its index; it gives up at the first colour past the limit.
+// RGB: one pass that looks each pixel up and writes its index, giving up at the first colour past
+// the limit. A run of the last colour is taken eight pixels at a time, by one comparison with that
+// colour repeated, so flat pictures cost about a load and a store per eight pixels.
 std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
+    constexpr size_t kStep = 8;
     Picture out = paletteShape(picture);
     allocatePixels(out);
     std::array<uint32_t, kSlots> keys;
@@ -36,9 +38,16 @@ std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
     const uint8_t* in = picture.pixels;
     uint8_t* index = out.owned.get();
     const size_t n = size_t{picture.width} * picture.height;
+    uint8_t repeated[3 * kStep] = {};  // the last colour, kStep times
     uint32_t lastKey = kEmpty;
     uint8_t lastIndex = 0;
-    for (size_t i = 0; i < n; i++, in += 3) {
+    for (size_t i = 0; i < n;) {
+        if (n - i >= kStep && std::memcmp(in, repeated, sizeof repeated) == 0 && lastKey != kEmpty) {
+            std::memset(index + i, lastIndex, kStep);
+            i += kStep;
+            in += 3 * kStep;
+            continue;
+        }
         const uint32_t key = keyOf(in);
         if (key != lastKey) {
             uint32_t s = slotOf(key);
@@ -51,8 +60,10 @@ std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
             }
             lastKey = key;
             lastIndex = indexOf[s];
+            for (size_t k = 0; k < kStep; k++) std::memcpy(repeated + 3 * k, in, 3);
         }
-        index[i] = lastIndex;
+        index[i++] = lastIndex;
+        in += 3;
     }
     return out;
 }
