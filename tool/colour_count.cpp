@@ -1,19 +1,24 @@
 #include "tool/colour_count.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace pcxtool {
 namespace {
 
-// Open addressing over 24-bit colours: four times the largest palette, so a probe ends soon.
-constexpr uint32_t kSlotBits = 10;
-constexpr uint32_t kSlots = 1u << kSlotBits;
-static_assert(kSlots >= 4 * kLargestPalette);
-constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no 24-bit colour has this key
+// Every 24-bit colour's index plus one (0: not seen yet), in memory the system hands out zeroed
+// and maps a page at a time as it is first touched, so a picture of few colours touches a few pages.
+constexpr size_t kColours = size_t{1} << 24;
+struct FreeTable {
+    void operator()(uint16_t* table) const { std::free(table); }
+};
+using IndexTable = std::unique_ptr<uint16_t, FreeTable>;
 
 uint32_t keyOf(const uint8_t* rgb) { return uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2]; }
-uint32_t slotOf(uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); }
 
 Picture paletteShape(const Picture& from) {
     Picture p;
@@ -25,45 +30,45 @@ Picture paletteShape(const Picture& from) {
     return p;
 }
 
-// RGB: one pass that looks each pixel up and writes its index, giving up at the first colour past
-// the limit. A run of the last colour is taken eight pixels at a time, by one comparison with that
-// colour repeated, so flat pictures cost about a load and a store per eight pixels.
+// RGB: one pass that looks each pixel's colour up in the table and writes its index, giving up at
+// the first colour past the limit. Eight pixels of the colour just seen are taken at once by one
+// comparison with that colour repeated (flat areas); otherwise the lookup has no branch but the
+// rare one for a new colour, so colours that change every pixel (text, dithering) stay cheap.
 std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
     constexpr size_t kStep = 8;
+    IndexTable table(static_cast<uint16_t*>(std::calloc(kColours, sizeof(uint16_t))));
+    if (!table) throw std::bad_alloc();
+    uint16_t* indexOf = table.get();
     Picture out = paletteShape(picture);
     allocatePixels(out);
-    std::array<uint32_t, kSlots> keys;
-    std::array<uint8_t, kSlots> indexOf{};
-    keys.fill(kEmpty);
     const uint8_t* in = picture.pixels;
     uint8_t* index = out.owned.get();
     const size_t n = size_t{picture.width} * picture.height;
-    uint8_t repeated[3 * kStep] = {};  // the last colour, kStep times
-    uint32_t lastKey = kEmpty;
+    uint8_t repeated[3 * kStep];  // the last colour looked up, kStep times
     uint8_t lastIndex = 0;
-    for (size_t i = 0; i < n;) {
-        if (n - i >= kStep && std::memcmp(in, repeated, sizeof repeated) == 0 && lastKey != kEmpty) {
+    size_t i = 0;
+    while (i < n) {
+        if (i > 0 && n - i >= kStep && std::memcmp(in, repeated, sizeof repeated) == 0) {
             std::memset(index + i, lastIndex, kStep);
             i += kStep;
             in += 3 * kStep;
             continue;
         }
-        const uint32_t key = keyOf(in);
-        if (key != lastKey) {
-            uint32_t s = slotOf(key);
-            while (keys[s] != key && keys[s] != kEmpty) s = (s + 1) & (kSlots - 1);
-            if (keys[s] == kEmpty) {
+        // A stretch of single lookups, then the run test again from the stretch's last colour.
+        const size_t stop = std::min(n, i + kStep);
+        for (; i < stop; i++, in += 3) {
+            const uint32_t key = keyOf(in);
+            uint32_t k = indexOf[key];
+            if (k == 0) [[unlikely]] {
                 if (out.palette.size() == limit) return std::nullopt;
-                keys[s] = key;
-                indexOf[s] = static_cast<uint8_t>(out.palette.size());
                 out.palette.push_back({in[0], in[1], in[2]});
+                k = static_cast<uint32_t>(out.palette.size());
+                indexOf[key] = static_cast<uint16_t>(k);
             }
-            lastKey = key;
-            lastIndex = indexOf[s];
-            for (size_t k = 0; k < kStep; k++) std::memcpy(repeated + 3 * k, in, 3);
+            index[i] = static_cast<uint8_t>(k - 1);
         }
-        index[i++] = lastIndex;
-        in += 3;
+        lastIndex = index[i - 1];
+        for (size_t r = 0; r < kStep; r++) std::memcpy(repeated + 3 * r, in - 3, 3);
     }
     return out;
 }
