@@ -31,10 +31,6 @@ PnmKind pnmKindOf(OutputFormat format) {
     return format == OutputFormat::Pgm ? PnmKind::Pgm : format == OutputFormat::Pam ? PnmKind::Pam : PnmKind::Ppm;
 }
 
-constexpr const char* kPaletteMissing =
-    "the 256-colour palette is missing or damaged (no 0x0C 769 bytes from the end); the colours come from the "
-    "file's last 768 bytes and may be wrong";
-
 // Writes a PNG or netpbm file a band of rows at a time, to a file or standard output, through one
 // reused buffer; for the null format it asks for no pixels at all. A palette image whose entries
 // are all grey is written as grey to PGM and PAM (and to PNG when asked), its indices turned
@@ -47,8 +43,8 @@ public:
     // A BytesPerLine too small for the width leaves the end of every row to the plug-in's 0.
     void opened(const HeaderFacts& h) override {
         if (h.paletteMissing) {
-            if (strict_) throw ToolError(std::string(kPaletteMissing) + " (--strict)");
-            warnings_.push_back(kPaletteMissing);
+            if (strict_) throw ToolError(std::string(kPaletteMissingWarning) + " (--strict)");
+            warnings_.push_back(kPaletteMissingWarning);
         }
         if (h.bitsPerPixel == 0 || h.width <= 0) return;
         const uint64_t covered = uint64_t{h.bytesPerLine} * 8 / h.bitsPerPixel;

@@ -60,10 +60,6 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-constexpr const char* kPaletteMissing =
-    "the 256-colour palette is missing or damaged (no 0x0C 769 bytes from the end); the colours shown by a "
-    "decode come from the file's last 768 bytes and may be wrong";
-
 std::string field(const char* key, int64_t v) { return std::string(",\"") + key + "\":" + std::to_string(v); }
 
 std::string jsonLine(const std::string& file, const PcxReport& r) {
@@ -73,7 +69,7 @@ std::string jsonLine(const std::string& file, const PcxReport& r) {
            field("paletteCount", r.paletteCount) + field("xdpi", r.xdpi) + field("ydpi", r.ydpi) +
            field("lineBytes", r.lineBytes) + field("version", h.version) + field("bitsPerPixel", h.bitsPerPixel) +
            field("planes", h.planes) + field("encoding", h.encoding) +
-           (h.paletteMissing ? std::string(",\"warning\":") + jsonString(kPaletteMissing) : std::string()) + "}";
+           (h.paletteMissing ? std::string(",\"warning\":") + jsonString(kPaletteMissingWarning) : std::string()) + "}";
 }
 
 // A file the plug-in does not open for its layout: what the header says, and the refusal.
@@ -111,7 +107,7 @@ bool printInfo(const Plugin& plugin, const std::vector<std::string>& files, bool
             std::printf("%s\n", (json ? jsonLine(file, report) : textLine(file, report)).c_str());
             if (!json && report.header.paletteMissing) {
                 std::fflush(stdout);
-                std::fprintf(stderr, "pcxtool: %s: warning: %s\n", file.c_str(), kPaletteMissing);
+                std::fprintf(stderr, "pcxtool: %s: warning: %s\n", file.c_str(), kPaletteMissingWarning);
             }
         } catch (const LayoutNotRead& e) {
             // Not an error of the file: the header is reported, then why it is not read.

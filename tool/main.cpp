@@ -47,7 +47,7 @@ constexpr const char* kUsage =
     "  --layout L      encode: auto (default: black and white as mono, up to 256 colours as 256,\n"
     "                  more as rgb), mono, 16 (4-bit, fewer readers open it), 256 or rgb; a layout\n"
     "                  that cannot hold the image's colours exactly is refused\n"
-    "  --grey          decode: a PNG of a palette image whose entries are all grey is written as grey\n"
+    "  --grey, --gray  decode: a PNG of a palette image whose entries are all grey is written as grey\n"
     "  --force         replace outputs that exist\n"
     "  --strict        decode: a file that ends early, leaves pixels out or lacks its 256-colour\n"
     "                  palette fails, writing nothing\n"

@@ -26,6 +26,11 @@ struct HeaderFacts {
     int32_t width = 0, height = 0;
 };
 
+// The warning for a file whose palette is missing, the same from info and decode.
+constexpr const char* kPaletteMissingWarning =
+    "the 256-colour palette is missing or damaged (no 0x0C 769 bytes from the end); the colours come from the "
+    "file's last 768 bytes and may be wrong";
+
 // A file whose layout the plug-in does not read; the header's facts are still there to report.
 struct LayoutNotRead : ToolError {
     LayoutNotRead(const std::string& what, const HeaderFacts& facts) : ToolError(what), header(facts) {}
