@@ -18,6 +18,9 @@
 #ifndef PCXTOOL_VERSION
 #  define PCXTOOL_VERSION "unknown"
 #endif
+#ifndef PCXTOOL_INSTALLED_PLUGIN_FOLDER
+#  define PCXTOOL_INSTALLED_PLUGIN_FOLDER "../lib/qivPcx"
+#endif
 
 namespace {
 
@@ -38,7 +41,7 @@ constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --plugin PATH   the plug-in; without it pcxtool looks in turn at $PCXTOOL_PLUGIN,\n"
-    "                  qivPcx.fll beside pcxtool, and ../lib/qivPcx/qivPcx.fll from pcxtool's folder\n"
+    "                  qivPcx.fll beside pcxtool, and " PCXTOOL_INSTALLED_PLUGIN_FOLDER "/qivPcx.fll from pcxtool's folder\n"
     "                  (where cmake --install puts it); its platform library is loaded from its folder\n"
     "  --to FORMAT     decode output format for - and for -o (png ppm pgm pam null)\n"
     "  -o DIR          write each input to DIR/<stem>.<format>\n"
@@ -54,7 +57,8 @@ constexpr const char* kUsage =
     "  --json          info: one JSON object per file\n"
     "  --help, --version\n"
     "\n"
-    "exit status: 0 done, 1 some file failed, 2 bad command line, 3 plug-in not loaded\n";
+    "exit status: 0 done, 1 some file failed, 2 bad command line or a --layout that cannot hold an image,\n"
+    "3 plug-in not loaded\n";
 
 struct CommandLine {
     std::string command;
