@@ -284,6 +284,19 @@ class RefusedLayouts(unittest.TestCase):
                                          "bitsPerPixel": bits, "planes": planes, "encoding": 1,
                                          "error": f"layout not supported by the plug-in: {layout}"})
 
+    def test_netpbm_files_of_four_and_eight_colours(self):
+        # ppmtopcx writes 4 and 8 colours as 1 bit x 2 and x 3 planes.
+        folder = fresh_folder("usage-refused")
+        photo(30, 20).save(os.path.join(folder, "src.ppm"))
+        for colours, planes in ((4, 2), (8, 3)):
+            with self.subTest(colours):
+                sh(f"pnmquant {colours} src.ppm | ppmtopcx > c{colours}.pcx", folder)
+                pcx = os.path.join(folder, f"c{colours}.pcx")
+                facts = json.loads(run("info", "--json", pcx, check_rc=1).stdout)
+                self.assertEqual((facts["width"], facts["height"], facts["bitsPerPixel"], facts["planes"]),
+                                 (30, 20, 1, planes))
+                self.assertEqual(facts["error"], f"layout not supported by the plug-in: 1 bit x {planes} planes")
+
 
 class DamagedPalette(unittest.TestCase):
     """A colour 8-bit file without the 0x0C palette marker is warned of; --strict fails it, writing nothing."""
