@@ -222,7 +222,7 @@ void checkArguments(const CommandLine& c) {
     if (c.files.size() > 2 || (c.files.size() == 1 && !toNull))
         throw UsageError{c.command + " takes IN and OUT, or -o DIR with any number of inputs"};
     if (c.files.size() == 2 && c.files[1] != "-" && isFolderName(c.files[1]))
-        throw UsageError{c.files[1] + " is a folder: to write into a folder use -o " + c.files[1] + " " + c.files[0]};
+        throw UsageError{c.files[1] + " names a folder: to write into a folder use -o " + c.files[1] + " " + c.files[0]};
     if (c.command == "encode" && c.files[1] != "-" && !endsWithPcx(c.files[1]))
         throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -)"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] == "-" && c.to.empty())

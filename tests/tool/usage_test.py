@@ -378,7 +378,7 @@ class SmallThings(unittest.TestCase):
         for out in (folder, os.path.join(folder, "new") + "/"):
             with self.subTest(out):
                 p = run("decode", corpus("allegro5-mysha.pcx"), out, check_rc=2)
-                self.assertIn(f"{out} is a folder: to write into a folder use -o {out}", p.stderr.decode())
+                self.assertIn(f"{out} names a folder: to write into a folder use -o {out}", p.stderr.decode())
         self.assertEqual(os.listdir(folder), [])
 
     def test_an_empty_input_says_it_is_empty(self):
