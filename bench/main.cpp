@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     bench::registerBandwidthBenchmarks(sides);
     bench::registerCodecBenchmarks(sides);
     bench::registerKernelBenchmarks(sides);
+    bench::registerColourCountBenchmarks(sides);
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
 #if defined(__clang__)

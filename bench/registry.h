@@ -9,4 +9,6 @@ void registerCodecBenchmarks(const std::vector<uint32_t>& sides);
 void registerBandwidthBenchmarks(const std::vector<uint32_t>& sides);
 // The run-length expansion alone, per table of hot loops.
 void registerKernelBenchmarks(const std::vector<uint32_t>& sides);
+// pcxtool's count of an RGB picture's colours, which decides whether it becomes a palette image.
+void registerColourCountBenchmarks(const std::vector<uint32_t>& sides);
 }  // namespace bench

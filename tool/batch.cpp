@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr const char* kStandardInputStem = "stdin";
 
 struct Job {
     std::string input, output;
@@ -33,8 +34,10 @@ std::vector<Job> planJobs(const BatchRequest& r) {
     std::vector<Job> jobs;
     std::map<std::string, std::string> claimed;  // output -> the input that takes it
     for (const std::string& in : r.inputs) {
-        Job job{in, (fs::path(r.folder) / fs::path(in).stem()).string() + "." + ext, ""};
-        if (in == "-") job.refusal = "standard input cannot be one of many inputs";
+        const bool lone = in == "-" && r.inputs.size() == 1;
+        const std::string stem = lone ? std::string(kStandardInputStem) : fs::path(in).stem().string();
+        Job job{in, (fs::path(r.folder) / stem).string() + "." + ext, ""};
+        if (in == "-" && !lone) job.refusal = "standard input cannot be one of many inputs";
         auto [at, fresh] = claimed.emplace(job.output, in);
         bool discarded = r.direction == Direction::Decode && r.format == OutputFormat::Null;
         if (!fresh && !discarded && job.refusal.empty()) job.refusal = sameOutput(job.output, at->second);
@@ -48,10 +51,12 @@ class Reporter {
 public:
     explicit Reporter(size_t total) : total_(total), bar_(::isatty(STDERR_FILENO) == 1) {}
 
-    void finished(const std::string& file, const std::string& error, const Outcome& outcome, bool failed) {
+    void finished(const std::string& file, const std::string& error, const Outcome& outcome, bool failed,
+                  bool layoutRefused) {
         std::lock_guard<std::mutex> lock(mutex_);
         done_++;
         if (failed) failures_++;
+        if (layoutRefused) layoutRefusals_++;
         bytesIn_ += outcome.bytesIn;
         bytesOut_ += outcome.bytesOut;
         if (!error.empty() || !outcome.warnings.empty()) {
@@ -66,6 +71,7 @@ public:
         clearBar();
     }
     size_t failures() const { return failures_; }
+    size_t layoutRefusals() const { return layoutRefusals_; }
     uint64_t bytesIn() const { return bytesIn_; }
     uint64_t bytesOut() const { return bytesOut_; }
 
@@ -83,7 +89,7 @@ private:
     }
 
     std::mutex mutex_;
-    size_t total_, done_ = 0, failures_ = 0;
+    size_t total_, done_ = 0, failures_ = 0, layoutRefusals_ = 0;
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
     bool bar_;
 };
@@ -94,14 +100,14 @@ void printWarnings(const std::string& file, const Warnings& warnings) {
     for (const std::string& w : warnings) std::fprintf(stderr, "pcxtool: %s: warning: %s\n", file.c_str(), w.c_str());
 }
 
-bool runBatch(const Plugin& plugin, const BatchRequest& request) {
+BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     std::error_code ec;
     if (!fs::is_directory(request.folder, ec)) {
         fs::create_directories(request.folder, ec);
         if (ec) {
             std::fprintf(stderr, "pcxtool: %s: cannot make the folder: %s\n", request.folder.c_str(), ec.message().c_str());
-            return false;
+            return BatchResult::SomeFailed;
         }
     }
     const std::vector<Job> jobs = planJobs(request);
@@ -113,11 +119,15 @@ bool runBatch(const Plugin& plugin, const BatchRequest& request) {
             const Job& job = jobs[i];
             Outcome outcome;
             std::string error = job.refusal;
+            bool layoutRefused = false;
             if (error.empty()) {
                 try {
                     outcome = request.direction == Direction::Decode
                                   ? decodeFile(plugin, job.input, job.output, request.format, request.options)
                                   : encodeFile(plugin, job.input, job.output, request.options);
+                } catch (const LayoutRefused& e) {
+                    error = e.what();
+                    layoutRefused = true;
                 } catch (const ToolError& e) {
                     error = e.what();
                 } catch (const std::bad_alloc&) {
@@ -127,7 +137,7 @@ bool runBatch(const Plugin& plugin, const BatchRequest& request) {
                 }
             }
             bool failed = !error.empty();
-            reporter.finished(job.input, error, outcome, failed);
+            reporter.finished(job.input, error, outcome, failed, layoutRefused);
         }
     };
 
@@ -156,7 +166,8 @@ bool runBatch(const Plugin& plugin, const BatchRequest& request) {
                 static_cast<unsigned long long>(reporter.bytesIn()), static_cast<unsigned long long>(reporter.bytesOut()),
                 seconds, threads, threads == 1 ? "thread" : "threads");
     std::fflush(stdout);
-    return reporter.failures() == 0;
+    if (reporter.layoutRefusals() > 0) return BatchResult::LayoutRefused;
+    return reporter.failures() == 0 ? BatchResult::AllConverted : BatchResult::SomeFailed;
 }
 
 }  // namespace pcxtool

@@ -20,8 +20,12 @@ struct BatchRequest {
     ConvertOptions options;
 };
 
-// Returns true when every file converted (and, with options.strict, none came out incomplete).
-bool runBatch(const Plugin& plugin, const BatchRequest& request);
+enum class BatchResult { AllConverted, SomeFailed, LayoutRefused };
+
+// AllConverted when every file converted (and, with options.strict, none came out incomplete);
+// LayoutRefused when a failure was a requested layout that cannot hold a file's image.
+// A lone standard input ("-") is written to DIR/stdin.<format>.
+BatchResult runBatch(const Plugin& plugin, const BatchRequest& request);
 
 // Prints a file's warnings, one line each, to standard error.
 void printWarnings(const std::string& file, const Warnings& warnings);

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 
+#include "tool/colour_count.h"
 #include "tool/output_file.h"
 #include "tool/png_io.h"
 #include "tool/pnm_io.h"
@@ -30,14 +32,20 @@ PnmKind pnmKindOf(OutputFormat format) {
 }
 
 // Writes a PNG or netpbm file a band of rows at a time, to a file or standard output, through one
-// reused buffer; for the null format it asks for no pixels at all.
+// reused buffer; for the null format it asks for no pixels at all. A palette image whose entries
+// are all grey is written as grey to PGM and PAM (and to PNG when asked), its indices turned
+// into their levels band by band.
 class BandWriter : public RowSink {
 public:
-    BandWriter(OutputFormat format, OutputFile* file, bool strict)
-        : format_(format), kind_(pnmKindOf(format)), file_(file), strict_(strict) {}
+    BandWriter(OutputFormat format, OutputFile* file, const ConvertOptions& options)
+        : format_(format), kind_(pnmKindOf(format)), file_(file), strict_(options.strict), greyPng_(options.grey) {}
 
     // A BytesPerLine too small for the width leaves the end of every row to the plug-in's 0.
     void opened(const HeaderFacts& h) override {
+        if (h.paletteMissing) {
+            if (strict_) throw ToolError(std::string(kPaletteMissingWarning) + " (--strict)");
+            warnings_.push_back(kPaletteMissingWarning);
+        }
         if (h.bitsPerPixel == 0 || h.width <= 0) return;
         const uint64_t covered = uint64_t{h.bytesPerLine} * 8 / h.bitsPerPixel;
         if (covered >= static_cast<uint64_t>(h.width)) return;
@@ -48,6 +56,7 @@ public:
         lineShort_ = text;
     }
     const std::string& lineShort() const { return lineShort_; }
+    const Warnings& warnings() const { return warnings_; }
 
     void begin(const Picture& shape) override {
         shape_.kind = shape.kind;
@@ -57,6 +66,7 @@ public:
         shape_.xdpi = shape.xdpi;
         shape_.ydpi = shape.ydpi;
         if (format_ == OutputFormat::Null) return;
+        chooseGrey();
         if (format_ == OutputFormat::Png) {
             png_ = std::make_unique<PngRowWriter>(shape_, [this](const uint8_t* bytes, size_t n) { put(bytes, n); });
             return;
@@ -77,6 +87,10 @@ public:
     }
     void bandDone(uint32_t, uint32_t count) override {
         if (format_ == OutputFormat::Null) return;
+        if (toLevels_) {
+            uint8_t* p = rows_.get();
+            for (size_t i = 0, n = size_t{shape_.width} * count; i < n; i++) p[i] = levels_[p[i]];
+        }
         if (png_) return png_->rows(rows_.get(), count);
         const size_t bytes = size_t{shape_.width} * pnmPixelBytes(shape_, kind_) * count;
         if (sameForm_) {
@@ -95,6 +109,27 @@ public:
     uint64_t bytesOut() const { return bytesOut_; }
 
 private:
+    // Grey output of a palette image: PGM and PAM whenever every entry is grey, PNG with --grey;
+    // real colour stays an error for PGM and for --grey, naming the formats that hold it.
+    void chooseGrey() {
+        const bool wantsGrey = format_ == OutputFormat::Pgm || format_ == OutputFormat::Pam ||
+                               (format_ == OutputFormat::Png && greyPng_);
+        if (!wantsGrey || shape_.kind == PixelKind::Gray) return;
+        const bool required = format_ == OutputFormat::Pgm || format_ == OutputFormat::Png;
+        if (shape_.kind == PixelKind::Rgb || !paletteIsGrey(shape_.palette)) {
+            if (!required) return;
+            const char* what = shape_.kind == PixelKind::Rgb ? "true colour" : "colour (its palette is not all grey)";
+            if (format_ == OutputFormat::Pgm)
+                throw ToolError(std::string("PGM holds grey only; this image is ") + what + ": write .ppm, .pam or .png");
+            throw ToolError(std::string("--grey: this image is ") + what + ": write .png without --grey, or .ppm or .pam");
+        }
+        levels_.fill(0);  // black past the palette's end
+        for (size_t k = 0; k < shape_.palette.size() && k < levels_.size(); k++) levels_[k] = shape_.palette[k].red;
+        toLevels_ = true;
+        shape_.kind = PixelKind::Gray;
+        shape_.palette.clear();
+    }
+
     static constexpr size_t kGather = size_t{1} << 16;  // small pieces (PNG chunks) are gathered up to this
 
     void put(const uint8_t* bytes, size_t n) {
@@ -120,8 +155,11 @@ private:
     OutputFormat format_;
     PnmKind kind_;
     OutputFile* file_;
-    bool strict_;
+    bool strict_, greyPng_;
+    bool toLevels_ = false;
+    std::array<uint8_t, 256> levels_{};
     std::string lineShort_;
+    Warnings warnings_;
     Picture shape_;
     bool sameForm_ = false;
     uint32_t bandRows_ = 0;
@@ -175,9 +213,10 @@ Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::strin
     if (format != OutputFormat::Null && out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
     // Written band by band as the rows come, never holding the whole image.
-    BandWriter sink(format, file ? &*file : nullptr, options.strict);
+    BandWriter sink(format, file ? &*file : nullptr, options);
     const uint32_t rowsDecoded = plugin.decodeRows(in, sink);
     const uint32_t height = sink.height();
+    outcome.warnings = sink.warnings();
     if (!sink.lineShort().empty()) {
         outcome.incomplete = true;
         outcome.warnings.push_back(sink.lineShort());
@@ -204,6 +243,7 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     // Kept until the end: a netpbm picture may use its rows where they are.
     InputBytes input = readInput(in, largestStandardInput(), &refuseUnknownStart);
     outcome.bytesIn = input.size();
+    if (input.size() == 0) throw ToolError("the file is empty");
     Picture picture;
     if (looksLikePng(input.bytes())) {
         picture = decodePng(input.bytes(), outcome.warnings);
@@ -217,12 +257,14 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
         picture.xdpi = options.dpi.x;
         picture.ydpi = options.dpi.y;
     }
+    const PcxLayout layout = arrangeForLayout(picture, options.layout);
+    const SourceDesc desc = describeForWriting(picture, layout);
     if (file) {
-        plugin.encodeToFile(picture, file->writePath());
+        plugin.encodeToFile(picture, desc, file->writePath());
         outcome.bytesOut = fileSize(file->writePath());
         file->commit();
     } else {
-        std::vector<uint8_t> pcx = plugin.encodeToMemory(picture);
+        std::vector<uint8_t> pcx = plugin.encodeToMemory(picture, desc);
         outcome.bytesOut = pcx.size();
         writeStandardOutput(pcx);
     }

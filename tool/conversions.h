@@ -7,6 +7,7 @@
 
 #include "tool/picture.h"
 #include "tool/plugin_host.h"
+#include "tool/source_desc.h"
 
 namespace pcxtool {
 
@@ -23,8 +24,10 @@ struct Dpi {
 
 struct ConvertOptions {
     bool force = false;
-    bool strict = false;  // decode: a file that ends early or leaves pixels out fails, writing nothing
+    bool strict = false;  // decode: a file that ends early, leaves pixels out or lacks its palette fails, writing nothing
+    bool grey = false;    // decode: a PNG of a palette image whose entries are all grey is written as grey
     Dpi dpi;
+    LayoutRequest layout = LayoutRequest::Auto;  // encode
 };
 
 struct Outcome {
@@ -37,7 +40,8 @@ struct Outcome {
 // no output is made (for standard output: nothing is written when the header already shows it).
 Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::string& out, OutputFormat format,
                    const ConvertOptions& options);
-// in "-" reads standard input; out "-" writes to standard output.
+// in "-" reads standard input; out "-" writes to standard output. A requested layout that cannot
+// hold the image is a LayoutRefused.
 Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::string& out, const ConvertOptions& options);
 
 }  // namespace pcxtool

@@ -60,14 +60,31 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+std::string field(const char* key, int64_t v) { return std::string(",\"") + key + "\":" + std::to_string(v); }
+
 std::string jsonLine(const std::string& file, const PcxReport& r) {
     const HeaderFacts& h = r.header;
-    auto field = [](const char* key, uint32_t v) { return std::string(",\"") + key + "\":" + std::to_string(v); };
     return "{\"file\":" + jsonString(file) + field("width", r.width) + field("height", r.height) +
            field("depth", r.depth) + ",\"colorType\":" + jsonString(colourName(r.colorType)) +
            field("paletteCount", r.paletteCount) + field("xdpi", r.xdpi) + field("ydpi", r.ydpi) +
            field("lineBytes", r.lineBytes) + field("version", h.version) + field("bitsPerPixel", h.bitsPerPixel) +
-           field("planes", h.planes) + field("encoding", h.encoding) + "}";
+           field("planes", h.planes) + field("encoding", h.encoding) +
+           (h.paletteMissing ? std::string(",\"warning\":") + jsonString(kPaletteMissingWarning) : std::string()) + "}";
+}
+
+// A file the plug-in does not open for its layout: what the header says, and the refusal.
+std::string jsonRefusal(const std::string& file, const LayoutNotRead& e) {
+    const HeaderFacts& h = e.header;
+    return "{\"file\":" + jsonString(file) + field("width", h.width) + field("height", h.height) +
+           field("version", h.version) + field("bitsPerPixel", h.bitsPerPixel) + field("planes", h.planes) +
+           field("encoding", h.encoding) + ",\"error\":" + jsonString(e.what()) + "}";
+}
+
+std::string headerText(const HeaderFacts& h) {
+    return "version " + std::to_string(h.version) + ", " + std::to_string(h.bitsPerPixel) +
+           (h.bitsPerPixel == 1 ? " bit x " : " bits x ") + std::to_string(h.planes) +
+           (h.planes == 1 ? " plane" : " planes") + ", encoding " + std::to_string(h.encoding) +
+           (h.encoding == 1 ? " (run-length)" : h.encoding == 0 ? " (none)" : "");
 }
 
 std::string textLine(const std::string& file, const PcxReport& r) {
@@ -76,10 +93,7 @@ std::string textLine(const std::string& file, const PcxReport& r) {
                        colourName(r.colorType) + ", " + std::to_string(r.depth) + "-bit";
     if (r.paletteCount) line += ", " + std::to_string(r.paletteCount) + "-entry palette";
     line += ", " + std::to_string(r.xdpi) + " x " + std::to_string(r.ydpi) + " dpi, " + std::to_string(r.lineBytes) +
-            " bytes a line; header: version " + std::to_string(h.version) + ", " + std::to_string(h.bitsPerPixel) +
-            (h.bitsPerPixel == 1 ? " bit x " : " bits x ") + std::to_string(h.planes) +
-            (h.planes == 1 ? " plane" : " planes") + ", encoding " + std::to_string(h.encoding) +
-            (h.encoding == 1 ? " (run-length)" : h.encoding == 0 ? " (none)" : "");
+            " bytes a line; header: " + headerText(h);
     return line;
 }
 
@@ -91,6 +105,19 @@ bool printInfo(const Plugin& plugin, const std::vector<std::string>& files, bool
         try {
             PcxReport report = plugin.inspect(file);
             std::printf("%s\n", (json ? jsonLine(file, report) : textLine(file, report)).c_str());
+            if (!json && report.header.paletteMissing) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "pcxtool: %s: warning: %s\n", file.c_str(), kPaletteMissingWarning);
+            }
+        } catch (const LayoutNotRead& e) {
+            // Not an error of the file: the header is reported, then why it is not read.
+            allRead = false;
+            const HeaderFacts& h = e.header;
+            if (json)
+                std::printf("%s\n", jsonRefusal(file, e).c_str());
+            else
+                std::printf("%s: %d x %d; header: %s; %s\n", file.c_str(), h.width, h.height, headerText(h).c_str(),
+                            e.what());
         } catch (const ToolError& e) {
             allRead = false;
             if (json) {

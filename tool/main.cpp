@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 
 #ifndef PCXTOOL_VERSION
 #  define PCXTOOL_VERSION "unknown"
+#endif
+#ifndef PCXTOOL_INSTALLED_PLUGIN_FOLDER
+#  define PCXTOOL_INSTALLED_PLUGIN_FOLDER "../lib/qivPcx"
 #endif
 
 namespace {
@@ -30,28 +34,37 @@ constexpr const char* kUsage =
     "  pcxtool info [--json] FILE.pcx...          what the plug-in and the header say, a line per file\n"
     "  pcxtool decode IN.pcx OUT                  OUT's extension chooses: .png .ppm .pgm .pam\n"
     "  pcxtool decode IN.pcx - --to FORMAT        to standard output; FORMAT png ppm pgm pam null\n"
-    "  pcxtool decode -o DIR [--to FORMAT] FILE.pcx...   many files into DIR (default png)\n"
+    "  pcxtool decode -o DIR [--to FORMAT] FILE.pcx...   many files into DIR (default png);\n"
+    "                                             a lone - is written to DIR/stdin.FORMAT\n"
     "  pcxtool encode IN OUT.pcx                  IN is PNG, PBM, PGM, PPM or PAM; - reads standard input\n"
     "  pcxtool encode -o DIR FILE...              many files into DIR as .pcx\n"
     "\n"
     "options:\n"
-    "  --plugin PATH   the plug-in (else $PCXTOOL_PLUGIN, else beside pcxtool)\n"
+    "  --plugin PATH   the plug-in; without it pcxtool looks in turn at $PCXTOOL_PLUGIN,\n"
+    "                  qivPcx.fll beside pcxtool, and " PCXTOOL_INSTALLED_PLUGIN_FOLDER "/qivPcx.fll from pcxtool's folder\n"
+    "                  (where cmake --install puts it); its platform library is loaded from its folder\n"
     "  --to FORMAT     decode output format for - and for -o (png ppm pgm pam null)\n"
     "  -o DIR          write each input to DIR/<stem>.<format>\n"
     "  -j N            files converted at once with -o (default: one per core)\n"
     "  --dpi X[,Y]     encode: the resolution to store (default: from the PNG's pHYs)\n"
+    "  --layout L      encode: auto (default: black and white as mono, up to 256 colours as 256,\n"
+    "                  more as rgb), mono, 16 (4-bit, fewer readers open it), 256 or rgb; a layout\n"
+    "                  that cannot hold the image's colours exactly is refused\n"
+    "  --grey, --gray  decode: a PNG of a palette image whose entries are all grey is written as grey\n"
     "  --force         replace outputs that exist\n"
-    "  --strict        decode: a file that ends early or leaves pixels out fails, writing nothing\n"
+    "  --strict        decode: a file that ends early, leaves pixels out or lacks its 256-colour\n"
+    "                  palette fails, writing nothing\n"
     "  --json          info: one JSON object per file\n"
     "  --help, --version\n"
     "\n"
-    "exit status: 0 done, 1 some file failed, 2 bad command line, 3 plug-in not loaded\n";
+    "exit status: 0 done, 1 some file failed, 2 bad command line or a --layout that cannot hold an image,\n"
+    "3 plug-in not loaded\n";
 
 struct CommandLine {
     std::string command;
     std::vector<std::string> files;
-    std::string plugin, folder, to;
-    bool json = false, force = false, strict = false, haveFolder = false;
+    std::string plugin, folder, to, layout;
+    bool json = false, force = false, strict = false, grey = false, haveFolder = false;
     unsigned threads = 0;
     Dpi dpi;
 };
@@ -82,7 +95,7 @@ Dpi parseDpi(const std::string& text) {
 CommandLine parse(int argc, char** argv) {
     CommandLine c;
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool optionsEnded = false;
+    bool optionsEnded = false, version = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         auto value = [&](const char* name) -> std::string {
@@ -100,8 +113,7 @@ CommandLine parse(int argc, char** argv) {
             c.command = "help";
             return c;
         } else if (a == "--version") {
-            c.command = "version";
-            return c;
+            version = true;  // the rest is still read: --plugin says which plug-in to name
         } else if (a == "--plugin") {
             c.plugin = value("--plugin");
         } else if (a == "--to") {
@@ -114,6 +126,10 @@ CommandLine parse(int argc, char** argv) {
             if (c.threads == 0) throw UsageError{"-j needs at least 1"};
         } else if (a == "--dpi") {
             c.dpi = parseDpi(value("--dpi"));
+        } else if (a == "--layout") {
+            c.layout = value("--layout");
+        } else if (a == "--grey" || a == "--gray") {
+            c.grey = true;
         } else if (a == "--json") {
             c.json = true;
         } else if (a == "--force") {
@@ -124,6 +140,7 @@ CommandLine parse(int argc, char** argv) {
             throw UsageError{"unknown option " + a};
         }
     }
+    if (version) c.command = "version";
     return c;
 }
 
@@ -134,9 +151,24 @@ bool endsWithPcx(const std::string& path) {
     return ext == ".pcx";
 }
 
+ConvertOptions optionsOf(const CommandLine& c) {
+    ConvertOptions options;
+    options.force = c.force;
+    options.strict = c.strict;
+    options.grey = c.grey;
+    options.dpi = c.dpi;
+    if (!c.layout.empty()) options.layout = *layoutNamed(c.layout);
+    return options;
+}
+
+bool isFolderName(const std::string& path) {
+    std::error_code ec;
+    return (!path.empty() && path.back() == '/') || std::filesystem::is_directory(path, ec);
+}
+
 // One decode or encode of a single file; warnings and errors on standard error.
 int convertSingle(const Plugin& plugin, const CommandLine& c) {
-    ConvertOptions options{c.force, c.strict, c.dpi};
+    const ConvertOptions options = optionsOf(c);
     const std::string& in = c.files[0];
     try {
         Outcome outcome;
@@ -158,6 +190,9 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
         }
         printWarnings(in, outcome.warnings);
         return ExitOk;
+    } catch (const LayoutRefused& e) {
+        std::fprintf(stderr, "pcxtool: %s: %s\n", in.c_str(), e.what());
+        return ExitUsage;
     } catch (const ToolError& e) {
         std::fprintf(stderr, "pcxtool: %s: %s\n", in.c_str(), e.what());
     } catch (const std::bad_alloc&) {
@@ -176,12 +211,18 @@ void checkArguments(const CommandLine& c) {
     if (!c.to.empty() && c.command != "decode") throw UsageError{"--to applies to decode only"};
     if (!c.to.empty() && !formatNamed(c.to)) throw UsageError{"unknown format " + c.to + " (png ppm pgm pam null)"};
     if (c.dpi.given && c.command != "encode") throw UsageError{"--dpi applies to encode only"};
+    if (!c.layout.empty() && c.command != "encode") throw UsageError{"--layout applies to encode only"};
+    if (!c.layout.empty() && !layoutNamed(c.layout))
+        throw UsageError{"unknown layout " + c.layout + " (auto mono 16 256 rgb)"};
+    if (c.grey && c.command != "decode") throw UsageError{"--grey applies to decode only"};
     if (c.command == "info" && (c.haveFolder || c.force || c.strict)) throw UsageError{"info takes only --json"};
     if (c.json && c.command != "info") throw UsageError{"--json applies to info only"};
     if (c.command == "info" || c.haveFolder) return;
     bool toNull = c.command == "decode" && formatNamed(c.to) == OutputFormat::Null;
     if (c.files.size() > 2 || (c.files.size() == 1 && !toNull))
         throw UsageError{c.command + " takes IN and OUT, or -o DIR with any number of inputs"};
+    if (c.files.size() == 2 && c.files[1] != "-" && isFolderName(c.files[1]))
+        throw UsageError{c.files[1] + " names a folder: to write into a folder use -o " + c.files[1] + " " + c.files[0]};
     if (c.command == "encode" && c.files[1] != "-" && !endsWithPcx(c.files[1]))
         throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -)"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] == "-" && c.to.empty())
@@ -197,6 +238,19 @@ void checkArguments(const CommandLine& c) {
     }
 }
 
+// pcxtool's version, then the plug-in it finds and what its descriptor says (or why it was not
+// loaded: still status 0, since pcxtool's own version was printed).
+int printVersion(const CommandLine& c) {
+    std::printf("pcxtool %s\n", PCXTOOL_VERSION);
+    try {
+        const Plugin plugin(locatePlugin(c.plugin));
+        std::printf("plug-in: %s (descriptor: %s)\n", plugin.path().c_str(), plugin.descriptor().c_str());
+    } catch (const ToolError& e) {
+        std::printf("plug-in: not loaded: %s\n", e.what());
+    }
+    return ExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,10 +261,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return ExitOk;
         }
-        if (c.command == "version") {
-            std::printf("pcxtool %s\n", PCXTOOL_VERSION);
-            return ExitOk;
-        }
+        if (c.command == "version") return printVersion(c);
         checkArguments(c);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "pcxtool: %s\n(pcxtool --help shows how it is used)\n", e.message.c_str());
@@ -236,6 +287,11 @@ int main(int argc, char** argv) {
     request.folder = c.folder;
     request.format = c.to.empty() ? OutputFormat::Png : *formatNamed(c.to);
     request.threads = c.threads;
-    request.options = ConvertOptions{c.force, c.strict, c.dpi};
-    return runBatch(*plugin, request) ? ExitOk : ExitFileFailed;
+    request.options = optionsOf(c);
+    switch (runBatch(*plugin, request)) {
+        case BatchResult::AllConverted: return ExitOk;
+        case BatchResult::LayoutRefused: return ExitUsage;
+        case BatchResult::SomeFailed: break;
+    }
+    return ExitFileFailed;
 }

@@ -15,7 +15,6 @@
 #include "pcx/trailer.h"
 #include "tool/output_file.h"
 #include "tool/pixel_order.h"
-#include "tool/source_desc.h"
 
 #ifndef PCXTOOL_INSTALLED_PLUGIN_FOLDER
 #  define PCXTOOL_INSTALLED_PLUGIN_FOLDER "../lib/qivPcx"
@@ -168,6 +167,11 @@ HeaderFacts readHeaderFacts(HostStream* stream) {
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
+    // The 256-colour palette's marker, looked at before the plug-in reads from the stream.
+    uint8_t marker = 0;
+    const int32_t markerAt = stream->seek(stream, -static_cast<int32_t>(pcx::kTrailerSize), SeekFromEnd);
+    const bool markerFound = markerAt >= static_cast<int32_t>(pcx::kHeaderSize) && stream->read(stream, &marker, 1) == 1 &&
+                             marker == pcx::kTrailerMarker;
     stream->seek(stream, 0, SeekFromStart);
     const pcx::Header header = pcx::parseHeader(h);
     HeaderFacts f;
@@ -180,6 +184,7 @@ HeaderFacts readHeaderFacts(HostStream* stream) {
     f.bytesPerLine = header.bytesPerLine;
     f.width = pcx::headerWidth(header);
     f.height = pcx::headerHeight(header);
+    f.paletteMissing = !markerFound;  // kept only for colour 8-bit files, once the plug-in has opened it
     return f;
 }
 
@@ -216,7 +221,13 @@ public:
         ops_ = plugOps(instance_.get());
         std::memset(&info, 0, sizeof info);
         info.structSize = sizeof info;
-        if (!ops_->openRead(instance_.get(), &info)) throw ToolError(whyRefused());
+        if (!ops_->openRead(instance_.get(), &info)) {
+            if (!knownLayout() && header.complete && header.width >= 0 && header.height >= 0)
+                throw LayoutNotRead(whyRefused(), header);
+            throw ToolError(whyRefused());
+        }
+        header.paletteMissing = header.paletteMissing && info.colorType == ColorIndexed && header.bitsPerPixel == 8 &&
+                                header.planes == 1;
         std::memset(&desc, 0, sizeof desc);
         ops_->getImageDesc(instance_.get(), &desc);
         Resolution r;
@@ -235,15 +246,18 @@ public:
     uint32_t xdpi = 0, ydpi = 0;
 
 private:
-    std::string whyRefused() const {
-        bool known = std::any_of(std::begin(kReadableLayouts), std::end(kReadableLayouts), [&](const Layout& l) {
+    bool knownLayout() const {
+        return std::any_of(std::begin(kReadableLayouts), std::end(kReadableLayouts), [&](const Layout& l) {
             return l.bitsPerPixel == header.bitsPerPixel && l.planes == header.planes;
         });
+    }
+    std::string whyRefused() const {
+        const bool known = knownLayout();
         if (!header.complete) return "not a PCX file: the header is cut short";
         if (header.width < 0 || header.height < 0)
             return "invalid image size in the header (" + std::to_string(header.width) + " x " +
                    std::to_string(header.height) + ")";
-        if (!known) return "layout not supported: " + layoutText(header.bitsPerPixel, header.planes);
+        if (!known) return "layout not supported by the plug-in: " + layoutText(header.bitsPerPixel, header.planes);
         return "the plug-in could not open the image";
     }
 
@@ -266,14 +280,6 @@ void convertRow(const OpenedReader& r, const uint8_t* in, uint8_t* out, uint32_t
 }
 
 }  // namespace
-
-void allocatePixels(Picture& picture) {
-    uint64_t bytes = uint64_t{picture.width} * picture.height * picture.channels();
-    if (bytes > kLargestImageBytes)
-        throw ToolError("image too large: " + std::to_string(picture.width) + " x " + std::to_string(picture.height));
-    picture.owned.reset(new uint8_t[static_cast<size_t>(bytes)]);
-    picture.pixels = picture.owned.get();
-}
 
 std::string locatePlugin(const std::string& explicitPath) {
     auto check = [](const std::string& path) {
@@ -302,6 +308,14 @@ Plugin::Plugin(const std::string& path) {
     library_->getPlugInfo(&about);
     if (about.formatId != FormatIdPcx)
         throw ToolError(path + " is not the PCX plug-in (format " + std::to_string(about.formatId) + ")");
+    path_ = path;
+    auto narrow = [](const char16_t* text) {
+        std::string out;
+        for (size_t i = 0; i < PlugStringCapacity && text[i]; i++) out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+        return out;
+    };
+    descriptor_ = "format " + std::to_string(about.formatId) + ", \"" + narrow(about.description) + "\", " +
+                  narrow(about.pattern);
 }
 
 PcxReport Plugin::inspect(const std::string& path) const {
@@ -366,7 +380,7 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
     return std::min(rowsDecoded, p.height);
 }
 
-void Plugin::encode(const Picture& picture, HostStream* stream) const {
+void Plugin::encode(const Picture& picture, SourceDesc desc, HostStream* stream) const {
     Instance owner(library_->getPlugStruct(stream, PlugModeWrite, FormatIdPcx));
     if (!owner) throw ToolError("the plug-in did not create a writer");
     PlugStruct* instance = owner.get();
@@ -375,7 +389,6 @@ void Plugin::encode(const Picture& picture, HostStream* stream) const {
     const uint32_t x = picture.xdpi, y = picture.ydpi;
     ops->setProperty(instance, PropertyXResolution, &x, nullptr);
     ops->setProperty(instance, PropertyYResolution, &y, nullptr);
-    SourceDesc desc = describeForWriting(picture);
     WriteLayout layout;
     std::memset(&layout, 0, sizeof layout);
     if (!ops->beginWrite(instance, &desc, &layout))
@@ -397,16 +410,16 @@ void Plugin::encode(const Picture& picture, HostStream* stream) const {
     }
 }
 
-void Plugin::encodeToFile(const Picture& picture, const std::string& path) const {
+void Plugin::encodeToFile(const Picture& picture, const SourceDesc& desc, const std::string& path) const {
     testhost::FileStream file(path, "wb");
     if (!file.ok()) throw ToolError(std::string("cannot write: ") + std::strerror(errno));
-    encode(picture, file.host());
+    encode(picture, desc, file.host());
     if (!file.finish()) throw ToolError(std::string("cannot write: ") + std::strerror(errno));
 }
 
-std::vector<uint8_t> Plugin::encodeToMemory(const Picture& picture) const {
+std::vector<uint8_t> Plugin::encodeToMemory(const Picture& picture, const SourceDesc& desc) const {
     testhost::MemoryStream memory;
-    encode(picture, memory.host());
+    encode(picture, desc, memory.host());
     return std::move(memory.data());
 }
 

@@ -19,8 +19,22 @@ std::string locatePlugin(const std::string& explicitPath);
 struct HeaderFacts {
     bool complete = false;  // all 128 bytes were there
     bool multiPage = false; // the file is a DCX container of PCX pages
+    // A colour 8-bit file whose 769th byte from the end is not the 0x0C that starts the
+    // palette: the plug-in still takes the last 768 bytes as the palette, so colours may be wrong.
+    bool paletteMissing = false;
     uint32_t version = 0, encoding = 0, bitsPerPixel = 0, planes = 0, bytesPerLine = 0;
     int32_t width = 0, height = 0;
+};
+
+// The warning for a file whose palette is missing, the same from info and decode.
+constexpr const char* kPaletteMissingWarning =
+    "the 256-colour palette is missing or damaged (no 0x0C 769 bytes from the end); the colours come from the "
+    "file's last 768 bytes and may be wrong";
+
+// A file whose layout the plug-in does not read; the header's facts are still there to report.
+struct LayoutNotRead : ToolError {
+    LayoutNotRead(const std::string& what, const HeaderFacts& facts) : ToolError(what), header(facts) {}
+    HeaderFacts header;
 };
 
 // What the plug-in reports for an opened file, with the header's own facts.
@@ -55,13 +69,18 @@ public:
     PcxReport inspect(const std::string& path) const;
     // Decodes into the sink band by band; returns the rows decoded completely from file data.
     uint32_t decodeRows(const std::string& path, RowSink& sink) const;
-    // Writes the picture as PCX to a new file at path; throws ToolError.
-    void encodeToFile(const Picture& picture, const std::string& path) const;
+    // Writes the picture as PCX to a new file at path, described to the plug-in by desc (which
+    // chooses the layout); throws ToolError.
+    void encodeToFile(const Picture& picture, const SourceDesc& desc, const std::string& path) const;
     // The same, into memory (for standard output).
-    std::vector<uint8_t> encodeToMemory(const Picture& picture) const;
+    std::vector<uint8_t> encodeToMemory(const Picture& picture, const SourceDesc& desc) const;
+    // The plug-in's file, and what its descriptor says (format number, description, pattern).
+    const std::string& path() const { return path_; }
+    const std::string& descriptor() const { return descriptor_; }
 
 private:
-    void encode(const Picture& picture, HostStream* stream) const;
+    void encode(const Picture& picture, SourceDesc desc, HostStream* stream) const;
+    std::string path_, descriptor_;
     std::unique_ptr<testhost::Library> library_;
 };
 

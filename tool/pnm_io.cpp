@@ -205,7 +205,7 @@ std::string pnmHeader(const Picture& p, PnmKind kind) {
     const bool grey = p.kind == PixelKind::Gray;
     if (kind == PnmKind::Pgm && !grey)
         throw ToolError(std::string("PGM holds grey only; this image is ") +
-                        (p.kind == PixelKind::Rgb ? "true colour" : "palette colour") + " (write .ppm, .pam or .png)");
+                        (p.kind == PixelKind::Rgb ? "true colour" : "colour") + ": write .ppm, .pam or .png");
     const bool writeGrey = pnmPixelBytes(p, kind) == 1;
     if (kind == PnmKind::Pam)
         return "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) + "\nDEPTH " +

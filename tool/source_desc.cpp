@@ -3,66 +3,181 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tool/colour_count.h"
+
 namespace pcxtool {
 namespace {
 
 constexpr uint32_t kMonochromeEntries = 2;
 constexpr uint32_t kSixteenEntries = 16;
-constexpr uint32_t kFullEntries = 256;
 
 const Colour kBlack{0, 0, 0};
 const Colour kWhite{255, 255, 255};
+
+struct LayoutName {
+    const char* name;
+    LayoutRequest request;
+};
+constexpr LayoutName kLayoutNames[] = {{"auto", LayoutRequest::Auto},
+                                       {"mono", LayoutRequest::Mono},
+                                       {"16", LayoutRequest::Sixteen},
+                                       {"256", LayoutRequest::Full},
+                                       {"rgb", LayoutRequest::TrueColour}};
 
 bool isBlackWhitePair(const std::vector<Colour>& palette) {
     return palette.size() == kMonochromeEntries &&
            ((palette[0] == kBlack && palette[1] == kWhite) || (palette[0] == kWhite && palette[1] == kBlack));
 }
 
-uint32_t highestIndex(const Picture& picture) {
+uint8_t highestIndex(const Picture& picture) {
     uint8_t highest = 0;
     const uint8_t* pixels = picture.pixels;
     for (size_t i = 0, n = picture.pixelBytes(); i < n; i++) highest = std::max(highest, pixels[i]);
     return highest;
 }
 
-void putEntry(PaletteEntry& e, const Colour& c) {
-    e.blue = c.blue;
-    e.green = c.green;
-    e.red = c.red;
-    e.zero = 0;
+// A palette picture of black and white only, as the monochrome layout takes it: a palette of
+// exactly that pair (one colour alone gets the other beside it).
+std::optional<Picture> asBlackAndWhite(const Picture& picture) {
+    std::optional<Picture> p = asDistinctColours(picture, kMonochromeEntries);
+    if (!p) return std::nullopt;
+    for (const Colour& c : p->palette)
+        if (!(c == kBlack) && !(c == kWhite)) return std::nullopt;
+    if (p->palette.size() == 1) p->palette.push_back(p->palette[0] == kBlack ? kWhite : kBlack);
+    return p;
+}
+
+void expandToRgb(Picture& picture) {
+    if (picture.kind == PixelKind::Rgb) return;
+    Picture rgb;
+    rgb.kind = PixelKind::Rgb;
+    rgb.width = picture.width;
+    rgb.height = picture.height;
+    rgb.xdpi = picture.xdpi;
+    rgb.ydpi = picture.ydpi;
+    allocatePixels(rgb);
+    uint8_t colours[256][3] = {};  // black past the palette's end
+    for (uint32_t v = 0; v < 256; v++) {
+        const bool grey = picture.kind == PixelKind::Gray;
+        const Colour c = grey ? Colour{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)}
+                         : v < picture.palette.size() ? picture.palette[v]
+                                                      : Colour{};
+        colours[v][0] = c.red;
+        colours[v][1] = c.green;
+        colours[v][2] = c.blue;
+    }
+    const uint8_t* in = picture.pixels;
+    uint8_t* out = rgb.owned.get();
+    for (size_t i = 0, n = picture.pixelBytes(); i < n; i++) std::memcpy(out + 3 * i, colours[in[i]], 3);
+    picture = std::move(rgb);
+}
+
+std::string colourWords(const Picture& picture) {
+    return picture.kind == PixelKind::Gray ? "grey levels" : "colours";
+}
+
+[[noreturn]] void refuse(const char* layout, const std::string& why) {
+    throw LayoutRefused(std::string("--layout ") + layout + " cannot hold this image exactly: " + why +
+                        " (--layout auto chooses one that can)");
+}
+
+PcxLayout arrangeAuto(Picture& picture) {
+    switch (picture.kind) {
+        case PixelKind::Indexed: {
+            const bool pair = isBlackWhitePair(picture.palette) && highestIndex(picture) < kMonochromeEntries;
+            return pair ? PcxLayout::Mono : PcxLayout::Full;
+        }
+        case PixelKind::Gray:
+            if (std::optional<Picture> p = asBlackAndWhite(picture)) {
+                picture = std::move(*p);
+                return PcxLayout::Mono;
+            }
+            return PcxLayout::Full;
+        case PixelKind::Rgb:
+            if (std::optional<Picture> p = asDistinctColours(picture, kLargestPalette)) {
+                picture = std::move(*p);
+                if (std::optional<Picture> pair = asBlackAndWhite(picture)) {
+                    picture = std::move(*pair);
+                    return PcxLayout::Mono;
+                }
+                return PcxLayout::Full;
+            }
+            return PcxLayout::TrueColour;
+    }
+    return PcxLayout::TrueColour;
 }
 
 }  // namespace
 
-SourceDesc describeForWriting(const Picture& picture) {
+std::optional<LayoutRequest> layoutNamed(const std::string& name) {
+    for (const LayoutName& l : kLayoutNames)
+        if (name == l.name) return l.request;
+    return std::nullopt;
+}
+
+const char* layoutName(PcxLayout layout) {
+    switch (layout) {
+        case PcxLayout::Mono: return "monochrome";
+        case PcxLayout::Sixteen: return "16 colours";
+        case PcxLayout::Full: return "256 colours";
+        case PcxLayout::TrueColour: return "true colour";
+    }
+    return "";
+}
+
+PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request) {
+    switch (request) {
+        case LayoutRequest::Auto: return arrangeAuto(picture);
+        case LayoutRequest::Mono:
+            if (std::optional<Picture> p = asBlackAndWhite(picture)) {
+                picture = std::move(*p);
+                return PcxLayout::Mono;
+            }
+            refuse("mono", "it has " + colourWords(picture) + " other than black and white");
+        case LayoutRequest::Sixteen:
+            if (std::optional<Picture> p = asDistinctColours(picture, kSixteenEntries)) {
+                picture = std::move(*p);
+                return PcxLayout::Sixteen;
+            }
+            refuse("16", "it has more than 16 " + colourWords(picture));
+        case LayoutRequest::Full:
+            if (picture.kind != PixelKind::Rgb) return PcxLayout::Full;
+            if (std::optional<Picture> p = asDistinctColours(picture, kLargestPalette)) {
+                picture = std::move(*p);
+                return PcxLayout::Full;
+            }
+            refuse("256", "it has more than 256 colours");
+        case LayoutRequest::TrueColour:
+            expandToRgb(picture);
+            return PcxLayout::TrueColour;
+    }
+    return PcxLayout::TrueColour;
+}
+
+SourceDesc describeForWriting(const Picture& picture, PcxLayout layout) {
     SourceDesc desc;
-    std::memset(&desc, 0, sizeof desc);
+    std::memset(&desc, 0, sizeof desc);  // palette entries not given stay black
     desc.width = picture.width;
     desc.height = picture.height;
-    switch (picture.kind) {
-        case PixelKind::Rgb:
-            desc.colorType = ColorRgb;
-            desc.bitsPerPixel = 24;
-            break;
-        case PixelKind::Gray:
-            desc.colorType = ColorGray;
-            desc.bitsPerPixel = 8;
-            break;
-        case PixelKind::Indexed: {
-            desc.colorType = ColorIndexed;
-            desc.bitsPerPixel = 8;
-            desc.hasPalette = 1;
-            uint32_t used = std::max<uint32_t>(static_cast<uint32_t>(picture.palette.size()), highestIndex(picture) + 1);
-            if (used <= kMonochromeEntries && isBlackWhitePair(picture.palette))
-                desc.paletteCount = kMonochromeEntries;
-            else if (used <= kSixteenEntries)
-                desc.paletteCount = kSixteenEntries;
-            else
-                desc.paletteCount = kFullEntries;
-            size_t n = std::min<size_t>(picture.palette.size(), kFullEntries);
-            for (size_t k = 0; k < n; k++) putEntry(desc.palette[k], picture.palette[k]);
-            break;
-        }
+    if (layout == PcxLayout::TrueColour) {
+        desc.colorType = ColorRgb;
+        desc.bitsPerPixel = 24;
+        return desc;
+    }
+    desc.bitsPerPixel = 8;
+    if (picture.kind == PixelKind::Gray) {
+        desc.colorType = ColorGray;
+        return desc;
+    }
+    desc.colorType = ColorIndexed;
+    desc.hasPalette = 1;
+    desc.paletteCount = layout == PcxLayout::Mono ? kMonochromeEntries : layout == PcxLayout::Sixteen ? kSixteenEntries
+                                                                                                    : kLargestPalette;
+    const size_t n = std::min<size_t>(picture.palette.size(), kLargestPalette);
+    for (size_t k = 0; k < n; k++) {
+        desc.palette[k].blue = picture.palette[k].blue;
+        desc.palette[k].green = picture.palette[k].green;
+        desc.palette[k].red = picture.palette[k].red;
     }
     return desc;
 }

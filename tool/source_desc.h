@@ -1,15 +1,41 @@
-// The description of an image to be written, built so the plug-in picks the best PCX layout.
+// The PCX layout an image is written in, and the description that makes the plug-in pick it.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include "host/host_records.h"
 #include "tool/picture.h"
 
 namespace pcxtool {
 
-// True colour for RGB; for palette images their palette: a black-and-white pair as monochrome,
-// up to 16 entries padded to 16 (the 16-colour layout), more padded to 256; grey as 8 bits
-// without a palette, for which the plug-in writes a grey ramp. Palette images whose pixels reach
-// past their palette are given the next larger layout, so no index spills into its neighbours.
-SourceDesc describeForWriting(const Picture& picture);
+// What `--layout` asks for: auto (the default) or one layout by name.
+enum class LayoutRequest { Auto, Mono, Sixteen, Full, TrueColour };
+
+// The four layouts the plug-in writes: 1 bit, 4 bits (16 colours), 8 bits (256 colours or
+// grey), 8 bits x 3 planes.
+enum class PcxLayout { Mono, Sixteen, Full, TrueColour };
+
+std::optional<LayoutRequest> layoutNamed(const std::string& name);  // auto mono 16 256 rgb
+const char* layoutName(PcxLayout layout);
+
+// A requested layout that cannot hold the image's colours exactly: a usage error, not a fault of
+// the file.
+struct LayoutRefused : ToolError {
+    using ToolError::ToolError;
+};
+
+// Chooses the layout and puts the picture in the form it takes, so that the file holds exactly
+// the picture's pixels. Auto: black and white (a palette of that pair, grey of only 0 and 255, RGB
+// of only those two colours) as monochrome; any other palette, and RGB of at most 256 colours,
+// as 256 colours with the palette padded with black; other grey as 8-bit grey; more colours as
+// true colour. Mono and 16 take the picture's distinct colours if they fit, 256 likewise for RGB,
+// rgb expands any picture. Throws LayoutRefused when the requested layout cannot hold them.
+PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request);
+
+// The description for a picture arranged for the layout: true colour by 24 bits; monochrome and
+// 16 colours by their palette counts (the palette padded to 16); 256 colours with the palette
+// padded to 256, or for grey without a palette, for which the plug-in writes the grey ramp.
+SourceDesc describeForWriting(const Picture& picture, PcxLayout layout);
 
 }  // namespace pcxtool

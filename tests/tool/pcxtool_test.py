@@ -43,7 +43,7 @@ def expected_refusal(name):
     if container.startswith("dcx"):
         return "multi-page DCX"
     if (bits, planes) in REFUSED_LAYOUTS:
-        return f"layout not supported: {bits} bit{'s' if bits > 1 else ''} x {planes} plane{'s' if planes > 1 else ''}"
+        return f"layout not supported by the plug-in: {bits} bit{'s' if bits > 1 else ''} x {planes} plane{'s' if planes > 1 else ''}"
     return None
 
 
@@ -188,8 +188,8 @@ class CorpusDecode(unittest.TestCase):
             failed = int(summary.split(", ")[1].split()[0])
             errors = [l for l in result.stderr.decode().splitlines() if ": warning: " not in l]
             self.assertEqual(len(errors), failed, result.stderr.decode())
-            self.assertIn("layout not supported: 2 bits x 1 plane", result.stderr.decode())
-            self.assertIn("layout not supported: 8 bits x 4 planes", result.stderr.decode())
+            self.assertIn("layout not supported by the plug-in: 2 bits x 1 plane", result.stderr.decode())
+            self.assertIn("layout not supported by the plug-in: 8 bits x 4 planes", result.stderr.decode())
             self.assertEqual(len([f for f in os.listdir(folder) if f.endswith(ext)]), len(self.files) - failed)
             self.assertEqual(leftovers(folder), [])
             # No progress bar when standard error is not a terminal.
@@ -209,9 +209,9 @@ class RoundTrip(unittest.TestCase):
 
     CASES = [  # file, layout it has, (bits, planes) the tool writes it back as
         ("kimageformats-read-mono.pcx", "1 bit x 1, indexed", (1, 1)),
-        ("twelvemonkeys-no-palette-monochrome.pcx", "1 bit x 1, grey", (8, 1)),
-        ("agon-pdia-map_of_Africa.pcx", "4 bits x 1", (4, 1)),
-        ("kimageformats-read-16color.pcx", "1 bit x 4", (4, 1)),
+        ("twelvemonkeys-no-palette-monochrome.pcx", "1 bit x 1, grey", (1, 1)),
+        ("agon-pdia-map_of_Africa.pcx", "4 bits x 1", (8, 1)),
+        ("kimageformats-read-16color.pcx", "1 bit x 4", (8, 1)),
         ("gen-netpbm-c16-version3.pcx", "1 bit x 4, grey", (8, 1)),
         ("allegro5-mysha.pcx", "8 bits x 1, indexed", (8, 1)),
         ("gen-gs-pcxgray.pcx", "8 bits x 1, grey", (8, 1)),
@@ -280,10 +280,10 @@ class Encode(unittest.TestCase):
             ("rgba", (8, 3, 0), ["alpha channel dropped"]),
             ("grey", (8, 1, 0), []),
             ("grey-alpha", (8, 1, 0), ["alpha channel dropped"]),
-            ("mode1", (8, 1, 0), []),  # a 1-bit grey PNG is grey, written as 8 bits
+            ("mode1", (1, 1, 2), []),  # a 1-bit grey PNG of black and white is monochrome
             ("white-black", (1, 1, 2), []),
-            ("p5", (4, 1, 16), []),
-            ("p16", (4, 1, 16), []),
+            ("p5", (8, 1, 256), []),
+            ("p16", (8, 1, 256), []),
             ("p200", (8, 1, 256), []),
         ]
         for key, (bits, planes, palette), warnings in cases:
@@ -327,7 +327,7 @@ class Encode(unittest.TestCase):
             (plain, (1, 1), rgb_bytes(pbm)[1], None),
             (ppm, (8, 3), self.rgb.tobytes(), None),
             (pgm, (8, 1), self.images["grey"].convert("RGB").tobytes(), None),
-            (pam, (8, 3), bytes([1, 2, 3, 5, 6, 7]), "alpha channel dropped"),
+            (pam, (8, 1), bytes([1, 2, 3, 5, 6, 7]), "alpha channel dropped"),  # two colours: a palette
         ]
         for path, layout, pixels, warning in cases:
             with self.subTest(os.path.basename(path)):
@@ -396,7 +396,9 @@ class Info(unittest.TestCase):
                                     "lineBytes": 320, "version": 5, "bitsPerPixel": 8, "planes": 1, "encoding": 1})
         self.assertEqual((lines[1]["colorType"], lines[1]["depth"], lines[1]["encoding"], lines[1]["lineBytes"]),
                          ("rgb", 24, 0, 30))
-        self.assertEqual(lines[2], {"file": files[2], "error": "layout not supported: 2 bits x 1 plane"})
+        self.assertEqual(lines[2], {"file": files[2], "width": 320, "height": 200, "version": 5, "bitsPerPixel": 2,
+                                    "planes": 1, "encoding": 1,
+                                    "error": "layout not supported by the plug-in: 2 bits x 1 plane"})
 
     def test_text_line(self):
         p = run("info", corpus("agon-pdia-map_of_Africa.pcx"), check_rc=0)
@@ -437,9 +439,7 @@ class Errors(unittest.TestCase):
         cases = [
             (["decode", self.png, os.path.join(self.folder, "x.ppm")], f"{self.png}: not a PCX file: the plug-in refused"),
             (["decode", corpus("commonsimaging-1plane2bppCompressed.pcx"), os.path.join(self.folder, "x.ppm")],
-             "layout not supported: 2 bits x 1 plane"),
-            (["info", corpus("commonsimaging-2plane1bppCompressed.pcx")], "layout not supported: 1 bit x 2 planes"),
-            (["info", corpus("kimageformats-read-ICONDOC.pcx")], "layout not supported: 1 bit x 3 planes"),
+             "layout not supported by the plug-in: 2 bits x 1 plane"),
             (["info", corpus("imagemagick-input.dcx")], "multi-page DCX"),
             (["decode", missing, os.path.join(self.folder, "x.ppm")], f"{missing}: cannot read: No such file"),
             (["decode", self.folder, os.path.join(self.folder, "x.ppm")], "cannot read: not a regular file"),
@@ -507,7 +507,7 @@ class Errors(unittest.TestCase):
                 self.assertEqual(p.returncode, 2, p.stderr.decode())
                 self.assertTrue(p.stderr.startswith(b"pcxtool: "), p.stderr)
         self.assertIn(b"usage: pcxtool", run("--help", check_rc=0).stdout)
-        self.assertRegex(run("--version", check_rc=0).stdout.decode(), r"^pcxtool \d+\.\d+\.\d+\n$")
+        self.assertRegex(run("--version", check_rc=0).stdout.decode(), r"^pcxtool \d+\.\d+\.\d+\nplug-in: .*qivPcx\.fll \(descriptor: format 5")
 
 
 class ShortFiles(unittest.TestCase):
@@ -539,7 +539,8 @@ class ShortFiles(unittest.TestCase):
                 png = os.path.join(folder, key + ".png")
                 image.save(png)
                 pcx = os.path.join(folder, key + ".pcx")
-                run("encode", png, pcx, check_rc=0)
+                # 16 colours in 4 bits: a cut 8-bit file would also lose its palette at the end.
+                run("encode", png, pcx, *(["--layout", "16"] if key == "c16" else []), check_rc=0)
                 with open(pcx, "rb") as f:
                     data = f.read()
                 with open(pcx, "wb") as f:

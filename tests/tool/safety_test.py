@@ -314,7 +314,8 @@ class ShortLines(unittest.TestCase):
         data = read(corpus(SMALL_8BIT))
         src = write(os.path.join(folder, "cut.pcx"), data[: len(data) // 2])
         out = os.path.join(folder, "cut.png")
-        self.assertIn(b"ends early", run("decode", "--strict", src, out, check_rc=1).stderr)
+        # Cut in half, it both ends early and lacks its palette; the first seen fails it.
+        self.assertRegex(run("decode", "--strict", src, out, check_rc=1).stderr, b"ends early|palette is missing")
         batch = fresh_folder("safety-strict-batch")
         run("decode", "--strict", "-o", batch, src, corpus(SMALL_8BIT), check_rc=1)
         self.assertEqual(sorted(os.listdir(folder)), ["cut.pcx"])

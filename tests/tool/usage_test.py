@@ -1,0 +1,415 @@
+#!/usr/bin/python3
+"""pcxtool makes the files people expect: the layout each input is written in, the colours counted,
+grey outputs for grey pictures, the header of a file whose layout is refused, a missing 256-colour
+palette, and the small things a new user meets. Inputs are made by Pillow, netpbm and ImageMagick;
+outputs are read back by Pillow (and by netpbm where Pillow does not read the layout).
+
+Run by ctest like pcxtool_test.py (PCXTOOL, PCXTOOL_CORPUS, PCXTOOL_SCRATCH); one TestCase a ctest entry.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pcxtool_test import corpus, fresh_folder, info_json, leftovers, peer_rgb, rgb_bytes, run  # noqa: E402
+
+IMAGEMAGICK = shutil.which("convert-im6.q16") or "/usr/bin/convert"
+
+
+def sh(command, folder):
+    subprocess.run(command, shell=True, cwd=folder, check=True, stderr=subprocess.DEVNULL)
+
+
+def pixels(path):
+    """RGB pixels as Pillow reads them (PAM through netpbm, which this Pillow does not read)."""
+    if path.endswith(".pam"):
+        with open(path, "rb") as f:
+            return rgb_bytes(f.read())
+    return rgb_bytes(path)
+
+
+def written(pcx):
+    facts = info_json(pcx)
+    return facts["bitsPerPixel"], facts["planes"], facts["paletteCount"]
+
+
+def photo(w, h):
+    """An RGB picture with far more than 256 colours."""
+    im = Image.new("RGB", (w, h))
+    im.putdata([((x * 7 + y) % 256, (y * 11) % 256, (x * y) % 256) for y in range(h) for x in range(w)])
+    return im
+
+
+def pam_rgb(path, colours, w):
+    """A PAM RGB file of the given colours, one pixel each, w a row."""
+    h = (len(colours) + w - 1) // w
+    colours = colours + [colours[-1]] * (w * h - len(colours))
+    with open(path, "wb") as f:
+        f.write(f"P7\nWIDTH {w}\nHEIGHT {h}\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n".encode())
+        f.write(bytes(v for c in colours for v in c))
+    return path
+
+
+MONO, FULL, SIXTEEN, TRUE_COLOUR, GREY = (1, 1, 2), (8, 1, 256), (4, 1, 16), (8, 3, 0), (8, 1, 0)
+
+
+class Layouts(unittest.TestCase):
+    """The default layout for inputs of every kind, each output opened by Pillow with the input's pixels."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = f = fresh_folder("usage-layouts")
+        w, h = 37, 23
+        rgb = photo(w, h)
+        rgb.save(os.path.join(f, "pil-rgb.png"))
+        rgb.convert("1").save(os.path.join(f, "pil-mode1.png"))
+        rgb.convert("L").save(os.path.join(f, "pil-grey.png"))
+        rgb.convert("L").point(lambda v: 255 if v > 127 else 0).save(os.path.join(f, "pil-grey-bw.png"))
+        rgb.quantize(5).save(os.path.join(f, "pil-p5.png"))
+        rgb.quantize(16).save(os.path.join(f, "pil-p16-trns.png"), transparency=3)
+        rgb.quantize(200).save(os.path.join(f, "pil-p200.png"))
+        rgb.quantize(3).convert("RGB").save(os.path.join(f, "pil-rgb3.png"))
+        rgb.convert("1").convert("RGB").save(os.path.join(f, "pil-rgb-bw.png"))
+        wb = Image.new("P", (w, h))
+        wb.putpalette([255, 255, 255, 0, 0, 0])
+        wb.putdata([(x + y) % 2 for y in range(h) for x in range(w)])
+        wb.save(os.path.join(f, "pil-white-black.png"))
+        rgb.save(os.path.join(f, "src.ppm"))
+        sh("pgmramp -lr 40 9 | pamthreshold > nb-threshold.pam", f)
+        sh("pamtopnm nb-threshold.pam > nb-bitmap.pbm", f)
+        sh("pbmtopgm 1 1 nb-bitmap.pbm > nb-grey-bw.pgm", f)
+        sh("pnmquant 16 src.ppm > nb-quant16.ppm", f)
+        sh("ppmmake red 6 4 > nb-one-colour.ppm", f)
+        sh("pgmramp -lr 40 9 > nb-ramp.pgm", f)
+        sh(f"{IMAGEMAGICK} -size 30x10 gradient: -depth 8 im-gradient.png", f)
+        sh(f"{IMAGEMAGICK} rose: im-rose.ppm", f)
+        sh(f"{IMAGEMAGICK} rose: -colors 16 im-rose16.png", f)
+        sh(f"{IMAGEMAGICK} rose: -monochrome im-mono.png", f)
+
+    CASES = [  # input, layout written, warning
+        ("pil-rgb.png", TRUE_COLOUR, None),
+        ("pil-mode1.png", MONO, None),
+        ("pil-grey.png", GREY, None),
+        ("pil-grey-bw.png", MONO, None),
+        ("pil-p5.png", FULL, None),
+        ("pil-p16-trns.png", FULL, "transparency dropped"),
+        ("pil-p200.png", FULL, None),
+        ("pil-rgb3.png", FULL, None),
+        ("pil-rgb-bw.png", MONO, None),
+        ("pil-white-black.png", MONO, None),
+        ("nb-bitmap.pbm", MONO, None),
+        ("nb-threshold.pam", MONO, None),
+        ("nb-grey-bw.pgm", MONO, None),
+        ("nb-quant16.ppm", FULL, None),
+        ("nb-one-colour.ppm", FULL, None),
+        ("nb-ramp.pgm", GREY, None),
+        ("im-gradient.png", GREY, None),
+        ("im-rose.ppm", TRUE_COLOUR, None),
+        ("im-rose16.png", FULL, None),
+        ("im-mono.png", MONO, None),
+    ]
+
+    def test_default_layouts_open_in_pillow_with_the_same_pixels(self):
+        for name, layout, warning in self.CASES:
+            with self.subTest(name):
+                src = os.path.join(self.folder, name)
+                out = src + ".pcx"
+                err = run("encode", "--force", src, out, check_rc=0).stderr.decode()
+                self.assertEqual(written(out), layout)
+                self.assertEqual(rgb_bytes(out), pixels(src))  # Pillow opens every default output
+                self.assertEqual(err.count("\n"), 1 if warning else 0, err)
+                if warning:
+                    self.assertIn(warning, err)
+
+    def test_explicit_layouts(self):
+        src = os.path.join(self.folder, "pil-p5.png")
+        grey = os.path.join(self.folder, "nb-ramp.pgm")
+        bw = os.path.join(self.folder, "nb-bitmap.pbm")
+        cases = [  # input, --layout, layout written or the refusal
+            (src, "16", SIXTEEN),
+            (src, "256", FULL),
+            (src, "rgb", TRUE_COLOUR),
+            (src, "auto", FULL),
+            (src, "mono", "colours other than black and white"),
+            (bw, "16", SIXTEEN),
+            (bw, "rgb", TRUE_COLOUR),
+            (grey, "16", "more than 16 grey levels"),
+            (grey, "256", GREY),
+            (os.path.join(self.folder, "nb-quant16.ppm"), "16", SIXTEEN),
+            (os.path.join(self.folder, "pil-rgb.png"), "256", "more than 256 colours"),
+            (os.path.join(self.folder, "pil-grey-bw.png"), "mono", MONO),
+        ]
+        out = os.path.join(self.folder, "explicit.pcx")
+        for path, layout, expected in cases:
+            with self.subTest(f"{os.path.basename(path)} --layout {layout}"):
+                if os.path.exists(out):
+                    os.unlink(out)
+                p = run("encode", path, out, "--layout", layout)
+                if isinstance(expected, str):
+                    self.assertEqual(p.returncode, 2, p.stderr)
+                    self.assertEqual(p.stderr.decode().count("\n"), 1, p.stderr)
+                    self.assertIn(f"--layout {layout} cannot hold this image exactly: it has {expected}",
+                                  p.stderr.decode())
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(written(out), expected)
+                # 4-bit files are read back by netpbm, which opens them.
+                back = subprocess.run(["pcxtoppm", out], capture_output=True, check=True).stdout
+                self.assertEqual(rgb_bytes(back), pixels(path))
+        self.assertEqual(leftovers(self.folder), [])
+
+    def test_a_refused_layout_in_a_batch_is_a_usage_error(self):
+        folder = fresh_folder("usage-layouts-batch")
+        p = run("encode", "-o", folder, "--layout", "mono", os.path.join(self.folder, "nb-bitmap.pbm"),
+                os.path.join(self.folder, "pil-p5.png"))
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["nb-bitmap.pcx"])
+        self.assertIn("pil-p5.png: --layout mono cannot hold", p.stderr.decode())
+
+
+class ColourCounting(unittest.TestCase):
+    """RGB inputs of few colours become palette images of exactly those colours; 257 stay true colour."""
+
+    def test_counted_up_to_256(self):
+        folder = fresh_folder("usage-counting")
+        colours = [(k & 255, k >> 8, (k * 37) & 255) for k in range(257)]
+        cases = [  # file, layout
+            (pam_rgb(os.path.join(folder, "c256.pam"), colours[:256], 16), FULL),
+            (pam_rgb(os.path.join(folder, "c257.pam"), colours, 16), TRUE_COLOUR),
+            (pam_rgb(os.path.join(folder, "c2.pam"), [(0, 0, 0), (255, 255, 255)] * 5, 4), MONO),
+            (pam_rgb(os.path.join(folder, "c2-not-bw.pam"), [(0, 0, 0), (255, 255, 254)] * 5, 4), FULL),
+            (pam_rgb(os.path.join(folder, "white.pam"), [(255, 255, 255)] * 10, 5), MONO),
+        ]
+        ppm = os.path.join(folder, "c256.ppm")
+        png = os.path.join(folder, "c256.png")
+        rgb = Image.new("RGB", (16, 16))
+        rgb.putdata(colours[:256])
+        rgb.save(ppm)
+        rgb.save(png)
+        cases += [(ppm, FULL), (png, FULL)]
+        for path, layout in cases:
+            with self.subTest(os.path.basename(path)):
+                out = path + ".pcx"
+                run("encode", "--force", path, out, check_rc=0)
+                self.assertEqual(written(out), layout)
+                self.assertEqual(rgb_bytes(out), pixels(path))
+                if layout == FULL:
+                    # One index for each of the image's colours.
+                    rgb = pixels(path)[1]
+                    with Image.open(out) as im:
+                        self.assertEqual(len(set(im.tobytes())), len({rgb[i:i + 3] for i in range(0, len(rgb), 3)}))
+                run("encode", "--force", path, out, "--layout", "rgb", check_rc=0)
+                self.assertEqual(written(out), TRUE_COLOUR)
+                self.assertEqual(rgb_bytes(out), pixels(path))
+
+
+class GreyOutput(unittest.TestCase):
+    """Palette files whose entries are all grey decode to PGM, PAM GRAYSCALE and, with --grey, grey PNG."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = f = fresh_folder("usage-grey")
+        ramp = Image.linear_gradient("L").resize((40, 9))
+        ramp.save(os.path.join(f, "pillow-L.pcx"))
+        ramp.convert("1").save(os.path.join(f, "pillow-1.pcx"))
+        sh("ffmpeg -loglevel error -y -f lavfi -i gradients=s=40x9 -frames 1 -pix_fmt gray ffmpeg-gray.pcx", f)
+
+    def grey_files(self):
+        return [os.path.join(self.folder, n) for n in ("pillow-L.pcx", "pillow-1.pcx", "ffmpeg-gray.pcx")] + [
+            corpus("kimageformats-read-mono.pcx"), corpus("gen-pillow-modeL.pcx")]
+
+    def test_grey_palettes_become_grey_files(self):
+        for pcx in self.grey_files():
+            expected = peer_rgb(pcx)[::3]  # grey: red, green and blue alike
+            with self.subTest(os.path.basename(pcx)):
+                stem = os.path.join(self.folder, os.path.basename(pcx))
+                run("decode", "--force", pcx, stem + ".pgm", check_rc=0)
+                with Image.open(stem + ".pgm") as im:
+                    self.assertEqual((im.format, im.mode, im.tobytes()), ("PPM", "L", expected))
+                run("decode", "--force", pcx, stem + ".pam", check_rc=0)
+                facts = subprocess.run(["pamfile", stem + ".pam"], capture_output=True, check=True).stdout
+                self.assertIn(b"Tuple type: GRAYSCALE", facts)
+                run("decode", "--force", "--grey", pcx, stem + ".png", check_rc=0)
+                with Image.open(stem + ".png") as im:
+                    self.assertEqual((im.mode, im.tobytes()), ("L", expected))
+                # Without --grey a PNG keeps the palette and its indices.
+                run("decode", "--force", pcx, stem + ".png", check_rc=0)
+                with Image.open(stem + ".png") as im:
+                    self.assertEqual(im.mode, "P")
+
+    def test_colour_stays_an_error_that_names_the_formats_holding_it(self):
+        out = os.path.join(self.folder, "colour")
+        cases = [
+            (corpus("allegro5-allegro.pcx"), [out + ".pgm"], "PGM holds grey only; this image is colour"),
+            (corpus("allegro5-rgb.pcx"), [out + ".pgm"], "PGM holds grey only; this image is true colour"),
+            (corpus("allegro5-allegro.pcx"), [out + ".png", "--grey"], "--grey: this image is colour"),
+        ]
+        for pcx, args, message in cases:
+            with self.subTest(message):
+                p = run("decode", pcx, *args, check_rc=1)
+                self.assertIn(message, p.stderr.decode())
+                self.assertIn(".ppm", p.stderr.decode())
+                self.assertFalse(os.path.exists(args[0]))
+        # PAM holds colour: RGB.
+        run("decode", corpus("allegro5-allegro.pcx"), out + ".pam", "--force", check_rc=0)
+        self.assertIn(b"Tuple type: RGB", subprocess.run(["pamfile", out + ".pam"], capture_output=True).stdout)
+
+
+class RefusedLayouts(unittest.TestCase):
+    """info reports the header of a file the plug-in does not read, then why."""
+
+    CASES = [  # file, width, height, version, bits, planes
+        ("twelvemonkeys-CGA_FSD.PCX", 320, 200, 5, 2, 1),
+        ("commonsimaging-2plane1bppCompressed.pcx", 10, 10, 5, 1, 2),
+        ("kimageformats-read-ICONDOC.pcx", 640, 350, 4, 1, 3),
+        ("kimageformats-read-dice_rgba.pcx", 63, 47, 5, 8, 4),
+    ]
+
+    def test_header_then_refusal(self):
+        for name, w, h, version, bits, planes in self.CASES:
+            with self.subTest(name):
+                layout = f"{bits} bit{'s' if bits > 1 else ''} x {planes} plane{'s' if planes > 1 else ''}"
+                p = run("info", corpus(name), check_rc=1)
+                self.assertEqual(p.stdout.decode(),
+                                 f"{corpus(name)}: {w} x {h}; header: version {version}, {layout}, encoding 1 "
+                                 f"(run-length); layout not supported by the plug-in: {layout}\n")
+                facts = json.loads(run("info", "--json", corpus(name), check_rc=1).stdout)
+                self.assertEqual(facts, {"file": corpus(name), "width": w, "height": h, "version": version,
+                                         "bitsPerPixel": bits, "planes": planes, "encoding": 1,
+                                         "error": f"layout not supported by the plug-in: {layout}"})
+
+    def test_netpbm_files_of_four_and_eight_colours(self):
+        # ppmtopcx writes 4 and 8 colours as 1 bit x 2 and x 3 planes.
+        folder = fresh_folder("usage-refused")
+        photo(30, 20).save(os.path.join(folder, "src.ppm"))
+        for colours, planes in ((4, 2), (8, 3)):
+            with self.subTest(colours):
+                sh(f"pnmquant {colours} src.ppm | ppmtopcx > c{colours}.pcx", folder)
+                pcx = os.path.join(folder, f"c{colours}.pcx")
+                facts = json.loads(run("info", "--json", pcx, check_rc=1).stdout)
+                self.assertEqual((facts["width"], facts["height"], facts["bitsPerPixel"], facts["planes"]),
+                                 (30, 20, 1, planes))
+                self.assertEqual(facts["error"], f"layout not supported by the plug-in: 1 bit x {planes} planes")
+
+
+class DamagedPalette(unittest.TestCase):
+    """A colour 8-bit file without the 0x0C palette marker is warned of; --strict fails it, writing nothing."""
+
+    def test_missing_marker(self):
+        folder = fresh_folder("usage-palette")
+        with open(corpus("allegro5-mysha.pcx"), "rb") as f:
+            data = f.read()
+        with open(corpus("gen-gs-pcxgray.pcx"), "rb") as f:
+            grey = f.read()
+        files = {"cut.pcx": data[:-769], "marker-cleared.pcx": data[:-769] + b"\0" + data[-768:],
+                 "intact.pcx": data, "grey-cut.pcx": grey[:-769]}
+        for name, content in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(content)
+        for name in files:
+            damaged = name in ("cut.pcx", "marker-cleared.pcx")
+            src = os.path.join(folder, name)
+            with self.subTest(name):
+                p = run("info", src, check_rc=0)
+                self.assertEqual("palette is missing or damaged" in p.stderr.decode(), damaged, p.stderr)
+                self.assertEqual("warning" in info_json(src), damaged)
+                out = os.path.join(folder, name + ".png")
+                p = run("decode", src, out, check_rc=0)
+                self.assertEqual("palette is missing or damaged" in p.stderr.decode(), damaged, p.stderr)
+                os.unlink(out)
+                p = run("decode", "--strict", src, out)
+                self.assertEqual(p.returncode, 1 if damaged else 0, p.stderr)
+                self.assertEqual(os.path.exists(out), not damaged)
+                if not damaged:
+                    os.unlink(out)
+                p = run("decode", "--strict", src, "-", "--to", "ppm")
+                self.assertEqual(p.stdout == b"", damaged)
+        self.assertEqual(leftovers(folder), [])
+
+    def test_no_corpus_file_is_warned_of(self):
+        # Every 8-bit file of the corpus ends with its marker (tests/corpus/manifest.tsv, trailer_0c_769).
+        folder = os.path.join(os.environ.get("PCXTOOL_CORPUS", ""), "pcx")
+        files = [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.lower().endswith(".pcx")]
+        p = run("info", *files)
+        self.assertNotIn("palette is missing", p.stderr.decode())
+
+
+class SmallThings(unittest.TestCase):
+    """What a new user meets first: --help, --version, standard input into a folder, folders as OUT,
+    empty inputs, the README's pnmquant example."""
+
+    def test_help_lists_every_place_the_plug_in_is_looked_for(self):
+        text = run("--help", check_rc=0).stdout.decode()
+        for place in ("--plugin PATH", "$PCXTOOL_PLUGIN", "beside pcxtool", "../lib/qivPcx/qivPcx.fll", "--layout",
+                      "--grey"):
+            self.assertIn(place, text)
+
+    def test_version_names_the_plug_in(self):
+        p = run("--version", check_rc=0).stdout.decode().splitlines()
+        self.assertRegex(p[0], r"^pcxtool \d+\.\d+\.\d+$")
+        self.assertRegex(p[1], r'^plug-in: /.*qivPcx\.fll \(descriptor: format 5, "PCX\(\*\.PCX\)", \*\.PCX\)$')
+        p = run("--version", "--plugin", "/nonexistent/qivPcx.fll", check_rc=0).stdout.decode().splitlines()
+        self.assertRegex(p[0], r"^pcxtool \d+\.\d+\.\d+$")
+        self.assertEqual(p[1], "plug-in: not loaded: plug-in not found: /nonexistent/qivPcx.fll")
+
+    def test_standard_input_into_a_folder(self):
+        folder = fresh_folder("usage-stdin")
+        with open(corpus("allegro5-mysha.pcx"), "rb") as f:
+            pcx = f.read()
+        run("decode", "-o", folder, "-", stdin=pcx, check_rc=0)
+        run("decode", "-o", folder, "--to", "ppm", "-", stdin=pcx, check_rc=0)
+        self.assertEqual(sorted(os.listdir(folder)), ["stdin.png", "stdin.ppm"])
+        self.assertEqual(rgb_bytes(os.path.join(folder, "stdin.png")), rgb_bytes(corpus("allegro5-mysha.pcx")))
+        png = os.path.join(folder, "stdin.png")
+        with open(png, "rb") as f:
+            run("encode", "-o", folder, "-", stdin=f.read(), check_rc=0)
+        self.assertTrue(os.path.exists(os.path.join(folder, "stdin.pcx")))
+        p = run("decode", "-o", folder, "-", corpus("allegro5-rgb.pcx"), stdin=pcx, check_rc=1)
+        self.assertIn("standard input cannot be one of many inputs", p.stderr.decode())
+
+    def test_a_folder_as_the_output_points_to_o(self):
+        folder = fresh_folder("usage-folder-out")
+        for out in (folder, os.path.join(folder, "new") + "/"):
+            with self.subTest(out):
+                p = run("decode", corpus("allegro5-mysha.pcx"), out, check_rc=2)
+                self.assertIn(f"{out} names a folder: to write into a folder use -o {out}", p.stderr.decode())
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_an_empty_input_says_it_is_empty(self):
+        folder = fresh_folder("usage-empty")
+        empty = os.path.join(folder, "empty")
+        open(empty, "wb").close()
+        for args in (["decode", empty, os.path.join(folder, "x.png")], ["encode", empty, os.path.join(folder, "x.pcx")],
+                     ["info", empty]):
+            with self.subTest(args[0]):
+                p = run(*args, check_rc=1)
+                self.assertIn("is empty", p.stderr.decode())
+        for args in (["decode", "-", "-", "--to", "png"], ["encode", "-", "-"]):
+            with self.subTest(args[0] + " -"):
+                self.assertIn("is empty", run(*args, stdin=b"", check_rc=1).stderr.decode())
+
+    def test_the_readme_pnmquant_example(self):
+        # tool/README.md: pnmquant 16 photo.ppm | pcxtool encode - photo16.pcx
+        folder = fresh_folder("usage-pnmquant")
+        photo(64, 48).save(os.path.join(folder, "photo.ppm"))
+        sh("pnmquant 16 photo.ppm > quant.ppm", folder)
+        with open(os.path.join(folder, "quant.ppm"), "rb") as f:
+            quant = f.read()
+        out = os.path.join(folder, "photo16.pcx")
+        run("encode", "-", out, stdin=quant, check_rc=0)
+        self.assertEqual(written(out), FULL)
+        with Image.open(out) as im:
+            self.assertLessEqual(len(set(im.tobytes())), 16)
+            self.assertEqual(im.convert("RGB").tobytes(), rgb_bytes(quant)[1])
+        run("encode", "--layout", "16", "-", out, "--force", stdin=quant, check_rc=0)
+        self.assertEqual(written(out), SIXTEEN)
+
+
+if __name__ == "__main__":
+    unittest.main()

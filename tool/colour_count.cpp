@@ -1,0 +1,117 @@
+#include "tool/colour_count.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace pcxtool {
+namespace {
+
+// Every 24-bit colour's index plus one (0: not seen yet), in memory the system hands out zeroed
+// and maps a page at a time as it is first touched, so a picture of few colours touches a few pages.
+constexpr size_t kColours = size_t{1} << 24;
+struct FreeTable {
+    void operator()(uint16_t* table) const { std::free(table); }
+};
+using IndexTable = std::unique_ptr<uint16_t, FreeTable>;
+
+uint32_t keyOf(const uint8_t* rgb) { return uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2]; }
+
+Picture paletteShape(const Picture& from) {
+    Picture p;
+    p.kind = PixelKind::Indexed;
+    p.width = from.width;
+    p.height = from.height;
+    p.xdpi = from.xdpi;
+    p.ydpi = from.ydpi;
+    return p;
+}
+
+// RGB: one pass that looks each pixel's colour up in the table and writes its index, giving up at
+// the first colour past the limit. Eight pixels of the colour just seen are taken at once by one
+// comparison with that colour repeated (flat areas); otherwise the lookup has no branch but the
+// rare one for a new colour, so colours that change every pixel (text, dithering) stay cheap.
+std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
+    constexpr size_t kStep = 8;
+    IndexTable table(static_cast<uint16_t*>(std::calloc(kColours, sizeof(uint16_t))));
+    if (!table) throw std::bad_alloc();
+    uint16_t* indexOf = table.get();
+    Picture out = paletteShape(picture);
+    allocatePixels(out);
+    const uint8_t* in = picture.pixels;
+    uint8_t* index = out.owned.get();
+    const size_t n = size_t{picture.width} * picture.height;
+    uint8_t repeated[3 * kStep];  // the last colour looked up, kStep times
+    uint8_t lastIndex = 0;
+    size_t i = 0;
+    while (i < n) {
+        if (i > 0 && n - i >= kStep && std::memcmp(in, repeated, sizeof repeated) == 0) {
+            std::memset(index + i, lastIndex, kStep);
+            i += kStep;
+            in += 3 * kStep;
+            continue;
+        }
+        // A stretch of single lookups, then the run test again from the stretch's last colour.
+        const size_t stop = std::min(n, i + kStep);
+        for (; i < stop; i++, in += 3) {
+            const uint32_t key = keyOf(in);
+            uint32_t k = indexOf[key];
+            if (k == 0) [[unlikely]] {
+                if (out.palette.size() == limit) return std::nullopt;
+                out.palette.push_back({in[0], in[1], in[2]});
+                k = static_cast<uint32_t>(out.palette.size());
+                indexOf[key] = static_cast<uint16_t>(k);
+            }
+            index[i] = static_cast<uint8_t>(k - 1);
+        }
+        lastIndex = index[i - 1];
+        for (size_t r = 0; r < kStep; r++) std::memcpy(repeated + 3 * r, in - 3, 3);
+    }
+    return out;
+}
+
+// Grey and palette pictures: which of the 256 byte values occur, then one table from each to
+// its new index.
+std::optional<Picture> countBytes(const Picture& picture, uint32_t limit) {
+    std::array<bool, 256> used{};
+    const uint8_t* in = picture.pixels;
+    const size_t n = picture.pixelBytes();
+    for (size_t i = 0; i < n; i++) used[in[i]] = true;
+
+    Picture out = paletteShape(picture);
+    std::array<uint8_t, 256> remap{};
+    for (uint32_t v = 0; v < 256; v++) {
+        if (!used[v]) continue;
+        Colour c{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+        if (picture.kind == PixelKind::Indexed) c = v < picture.palette.size() ? picture.palette[v] : Colour{};
+        size_t k = 0;
+        while (k < out.palette.size() && !(out.palette[k] == c)) k++;
+        if (k == out.palette.size()) {
+            if (k == limit) return std::nullopt;
+            out.palette.push_back(c);
+        }
+        remap[v] = static_cast<uint8_t>(k);
+    }
+    allocatePixels(out);
+    uint8_t* index = out.owned.get();
+    for (size_t i = 0; i < n; i++) index[i] = remap[in[i]];
+    return out;
+}
+
+}  // namespace
+
+std::optional<Picture> asDistinctColours(const Picture& picture, uint32_t limit) {
+    if (limit > kLargestPalette) limit = kLargestPalette;
+    return picture.kind == PixelKind::Rgb ? countRgb(picture, limit) : countBytes(picture, limit);
+}
+
+bool paletteIsGrey(const std::vector<Colour>& palette) {
+    for (const Colour& c : palette)
+        if (c.red != c.green || c.green != c.blue) return false;
+    return true;
+}
+
+}  // namespace pcxtool
