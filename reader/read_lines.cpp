@@ -57,12 +57,16 @@ uint32_t QIV_CALL ReadLines(PlugStruct* self, uint32_t count, uint8_t** rows, in
     if (self == nullptr || rows == nullptr || self->phase != Phase::Described) return 0;
     const auto kind = static_cast<UnpackKind>(self->unpackKind);
     const ScanlineShape shape{self->bitsPerPlane, self->planeCount, self->planeBytes, self->info.width};
+    // A row of no bytes may be a null pointer: its scanline still goes through the line buffer,
+    // so the stream advances, and the row is never touched.
+    const bool rowHasBytes = rowBytesDelivered(kind, shape) != 0;
     uint8_t* row = *rows;
     uint32_t complete = 0;
     for (uint32_t r = 0; r < count; r++, row += stride) {
-        uint8_t* line = kind == UnpackKind::Direct8 ? row : self->lineBuf;
+        const bool direct = kind == UnpackKind::Direct8 && rowHasBytes;
+        uint8_t* line = direct ? row : self->lineBuf;
         if (decodeScanline(self, line)) complete++;
-        if (kind != UnpackKind::Direct8) self->kernels.unpackScanline(kind, shape, line, row);
+        if (!direct && rowHasBytes) self->kernels.unpackScanline(kind, shape, line, row);
     }
     return complete;
 }
