@@ -3,24 +3,20 @@
 // find every literal span and run. Literal spans are stored in 16-byte copies that may reach
 // past them (the pack buffer's worst case leaves room). The last bytes of a plane go through
 // the plain encoder, which codes any suffix the same way as the whole plane would.
-#include "pcx/simd.h"
+#include "pcx/vector.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
-#include <emmintrin.h>
-#include <tmmintrin.h>
-
 #include <array>
 
 namespace pcx {
 namespace {
 
-constexpr size_t kVector = 16;
+using vec::copy16;
+using vec::countBytes16;
+using vec::load16;
+using vec::mask16;
 
-QIVPCX_TARGET_SSE2 inline __m128i load16(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-QIVPCX_TARGET_SSE2 inline uint32_t mask16(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+constexpr size_t kVector = vec::kBytes;
 
 // Bytes equal to s[0] from s, at most limit (>= 1); reads stay below s + available.
 QIVPCX_TARGET_SSE2 inline size_t runLength(const uint8_t* s, size_t limit, size_t available) {
@@ -45,10 +41,6 @@ QIVPCX_TARGET_SSE2 inline size_t runLength(const uint8_t* s, size_t limit, size_
 // Bit i: p[i] equals p[i + 1], for 16 bytes at p.
 QIVPCX_TARGET_SSE2 inline uint32_t equalMask16(const uint8_t* p) { return mask16(_mm_cmpeq_epi8(load16(p), load16(p + 1))); }
 
-QIVPCX_TARGET_SSE2 inline void copy16(uint8_t* out, const uint8_t* in) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(in));
-}
-
 // Bit i: s[i] starts a code other than a literal's, because it equals s[i + 1] (bit of `equal`)
 // or is 0xC0 or more; for 16 bytes at s (s[16] must be readable).
 struct CodeMasks {
@@ -56,11 +48,9 @@ struct CodeMasks {
     uint64_t coded;
 };
 QIVPCX_TARGET_SSE2 inline CodeMasks codeMasks16(const uint8_t* s) {
-    const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
-    __m128i here = load16(s);
-    __m128i eq = _mm_cmpeq_epi8(here, load16(s + 1));
-    __m128i high = _mm_cmpeq_epi8(_mm_subs_epu8(flag, here), _mm_setzero_si128());
-    return {mask16(eq), mask16(_mm_or_si128(eq, high))};
+    const __m128i here = load16(s);
+    const __m128i eq = _mm_cmpeq_epi8(here, load16(s + 1));
+    return {mask16(eq), mask16(_mm_or_si128(eq, countBytes16(here)))};
 }
 
 }  // namespace
@@ -178,7 +168,7 @@ QIVPCX_TARGET_SSSE3 inline size_t storeCodes8(uint8_t* o, __m128i halves, uint32
     const uint32_t kept = kLanes.count[keep];
     const uint32_t none = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(packed, _mm_setzero_si128()))) >> 8;
     const uint32_t prefixed = ~none & ((1u << kept) - 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(packed, shuffleOf(kLanes.prefix[prefixed])));
+    vec::store16(o, _mm_shuffle_epi8(packed, shuffleOf(kLanes.prefix[prefixed])));
     return kept + kLanes.count[prefixed];
 }
 
@@ -215,7 +205,7 @@ QIVPCX_TARGET_SSSE3 size_t encodePlaneSsse3(const uint8_t* s, size_t len, uint8_
         end = _mm_min_epu8(end, _mm_alignr_epi8(ones, end, 4));
         end = _mm_min_epu8(end, _mm_alignr_epi8(ones, end, 8));
         const __m128i count = _mm_sub_epi8(end, _mm_sub_epi8(laneIndex, _mm_set1_epi8(1)));
-        const __m128i high = _mm_cmpeq_epi8(_mm_subs_epu8(flag, here), _mm_setzero_si128());
+        const __m128i high = countBytes16(here);
         const __m128i prefix = _mm_or_si128(_mm_and_si128(equalLanes, _mm_or_si128(count, flag)),
                                             _mm_andnot_si128(equalLanes, _mm_and_si128(high, escape)));
         o += storeCodes8(o, _mm_unpacklo_epi64(here, prefix), keep & 0xFF);

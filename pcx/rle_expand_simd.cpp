@@ -7,30 +7,25 @@
 // the same walk stores exactly (overlapping stores of the widest size that fits) and clips the
 // run that reaches past the end. The last bytes of a block go through the plain expansion,
 // which also owns a count left waiting at a block's end.
-#include "pcx/simd.h"
+#include "pcx/vector.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
-#include <emmintrin.h>
-#include <tmmintrin.h>
-
 #include <array>
 #include <cstring>
 
 namespace pcx {
 namespace {
 
+using vec::copy16;
+using vec::countMask16;
+using vec::load16;
+using vec::store16;
+
 constexpr size_t kWindow = 64;
 constexpr uint32_t kWalk = 48;  // codes starting here or later wait for the next window
 constexpr uint32_t kVector = 16;
 // The most a code stores past `out`: a literal span of up to kWalk bytes, then a 64-byte fill.
 constexpr size_t kOutRoom = kWalk + 64;
-
-QIVPCX_TARGET_SSE2 inline uint64_t countMask16(const uint8_t* p) {
-    // q >= 0xC0 exactly when the saturating difference 0xC0 - q is 0.
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i below = _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(kRunFlag)), v);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(below, _mm_setzero_si128())));
-}
 
 // Sixteen copies of every byte value: one load instead of a broadcast on the way of each run.
 struct alignas(16) Splat {
@@ -47,11 +42,11 @@ alignas(16) constexpr std::array<Splat, 256> kSplats = makeSplats();
 // Stores 16 bytes of value at out, or 64 when count asks for more than 16.
 QIVPCX_TARGET_SSE2 inline void fillRun64(uint8_t* out, uint8_t value, uint32_t count) {
     __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kSplats[value].bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    store16(out, v);
     if (count <= 16) return;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), v);
+    store16(out + 16, v);
+    store16(out + 32, v);
+    store16(out + 48, v);
 }
 
 // The count bytes among the window's bytes of 0xC0 or more (`high`), for a window that starts
@@ -67,10 +62,6 @@ inline uint64_t countBytes(uint64_t high) {
 
 QIVPCX_TARGET_SSE2 inline uint64_t windowCounts(const uint8_t* in) {
     return countMask16(in) | countMask16(in + 16) << 16 | countMask16(in + 32) << 32 | countMask16(in + 48) << 48;
-}
-
-QIVPCX_TARGET_SSE2 inline void copy16(uint8_t* out, const uint8_t* in) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
 }
 
 // Exactly n bytes (n <= 48) from in to out, in stores that may overlap each other.
@@ -101,8 +92,8 @@ QIVPCX_TARGET_SSE2 inline void copyExact(uint8_t* out, const uint8_t* in, uint32
 QIVPCX_TARGET_SSE2 inline void fillExact(uint8_t* out, uint8_t value, uint32_t n) {
     if (n >= 16) {
         __m128i v = _mm_set1_epi8(static_cast<char>(value));
-        for (uint32_t k = 0; k + 16 <= n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), v);
+        for (uint32_t k = 0; k + 16 <= n; k += 16) store16(out + k, v);
+        store16(out + n - 16, v);
     } else if (n >= 8) {
         uint64_t v = 0x0101010101010101ull * value;
         std::memcpy(out, &v, 8);
@@ -259,7 +250,7 @@ QIVPCX_TARGET_SSSE3 size_t expandCodesSsse3(uint8_t* dst, uint32_t lineLen, Expa
     // The window and the walk's 16-byte copies read up to 32 bytes; the line is never filled by
     // a window, so every code of it belongs to this line.
     while (static_cast<size_t>(inEnd - in) >= 2 * kStep && static_cast<size_t>(outEnd - out) > kShuffledMost) {
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i window = load16(in);
         // The count bytes for either start, so that the choice is all that waits for the window
         // before.
         const uint32_t high = static_cast<uint32_t>(countMask16(in));
@@ -278,7 +269,7 @@ QIVPCX_TARGET_SSSE3 size_t expandCodesSsse3(uint8_t* dst, uint32_t lineLen, Expa
             totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 2));
             totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 4));
             totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(window, sourceLanes(totals, lanes)));
+            store16(out, _mm_shuffle_epi8(window, sourceLanes(totals, lanes)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kStep),
                              _mm_shuffle_epi8(window, sourceLanes(totals, lanesHigh)));
             out += total;
