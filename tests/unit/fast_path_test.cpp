@@ -36,7 +36,7 @@ std::vector<size_t> edgeLengths() {
 
 // Byte sources with the mixes that matter: high values (which need a count to be stored),
 // long and short runs, and plain noise.
-enum class Mix { Noise, HighValues, ShortRuns, LongRuns, EdgeRuns };
+enum class Mix { Noise, HighValues, ShortRuns, LongRuns, EdgeRuns, Literals };
 Bytes sampleBytes(Mix mix, size_t len, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(len);
@@ -45,6 +45,7 @@ Bytes sampleBytes(Mix mix, size_t len, uint32_t seed) {
         size_t run = 1;
         switch (mix) {
             case Mix::Noise: break;
+            case Mix::Literals: v = static_cast<uint8_t>((i * 7 + seed) % 0xC0); break;  // no two neighbours equal
             case Mix::HighValues: v = static_cast<uint8_t>(0xC0 | (v & (rng() % 2 ? 0x3F : 0x01))); run = 1 + rng() % 3; break;
             case Mix::ShortRuns: run = 1 + rng() % 4; break;
             case Mix::LongRuns: run = 1 + rng() % 200; v &= 0xC3; break;
@@ -168,8 +169,10 @@ TEST(FastPaths, ExpansionOfArbitraryCodesMatchesTheSimplePath) {
 // Each plane is cut from a longer buffer whose next byte either equals the plane's last or
 // differs from it: an encoder that reads past the plane (a vector step's bound off by one) then
 // codes the last byte as a run and differs from the simple one, without a sanitizer to see it.
+// Planes of literals only put a vector step on the last 16 bytes of every length 16 k.
 TEST(FastPaths, EncodingMatchesTheSimplePath) {
-    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns, Mix::EdgeRuns};
+    // Literals only: every vector step of the plane is a whole literal span, up to its last.
+    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns, Mix::EdgeRuns, Mix::Literals};
     for (const pcx::Kernels* fast : fastTables()) {
         SCOPED_TRACE(fast->name);
         uint32_t seed = 100;
@@ -283,6 +286,13 @@ TEST(FastPaths, ChoiceIsTheLastUsableTable) {
     EXPECT_EQ(all[0], &pcx::simpleKernels());
     EXPECT_EQ(&pcx::chooseKernels(cpu), all[n - 1]);
     EXPECT_EQ(&pcx::chooseKernels(pcx::CpuFeatures{}), &pcx::simpleKernels());
+    for (size_t t = 0; t < n; t++) {
+        const pcx::Kernels& k = *all[t];
+        SCOPED_TRACE(k.name);
+        EXPECT_TRUE(k.expandCodes && k.encodePlane && k.unpackRgb24 && k.unpackMono1 && k.unpackPacked4 &&
+                    k.unpackPlanar1x4 && k.packTrueColour && k.packMonochrome && k.packColours16)
+            << "every entry names a function";
+    }
 #if defined(__x86_64__)
     EXPECT_TRUE(cpu.sse2) << "SSE2 is part of every x86-64 processor";
     EXPECT_GE(n, 2u);
