@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "pcx/header.h"
+#include "pcx/kernels.h"
+#include "pcx/read_plan.h"
 #include "tool/output_file.h"
 #include "tool/pixel_order.h"
 #include "tool/source_desc.h"
@@ -24,16 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPluginFileName = "qivPcx.fll";
-constexpr size_t kHeaderBytes = 128;
 constexpr uint32_t kRowsPerCall = 64;
 // A DCX file starts with the 32-bit number 987654321, little-endian.
 constexpr uint32_t kDcxMagicLow = 0x68B1, kDcxMagicHigh = 0x3ADE;
-
-// The layouts the plug-in is built to read, for telling "not supported" apart from other refusals.
-struct Layout {
-    uint32_t bitsPerPixel, planes;
-};
-constexpr Layout kReadableLayouts[] = {{1, 1}, {4, 1}, {1, 4}, {8, 1}, {8, 3}};
 
 std::string layoutText(uint32_t bits, uint32_t planes) {
     return std::to_string(bits) + (bits == 1 ? " bit x " : " bits x ") + std::to_string(planes) +
@@ -45,8 +41,6 @@ std::string executableFolder() {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string(".") : exe.parent_path().string();
 }
-
-uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 
 // The bytes of a PCX input behind a read-only host stream: a file mapped into memory, or standard
 // input read whole (the plug-in seeks to the end for the 256-colour palette).
@@ -72,11 +66,7 @@ private:
     static int32_t QIV_CALL writeThunk(HostStream*, const void*, int32_t) { return 0; }
     static int32_t QIV_CALL seekThunk(HostStream* s, int32_t offset, int32_t origin) {
         PcxInput& in = self(s);
-        const int64_t size = static_cast<int64_t>(in.bytes_.size());
-        const int64_t target = (origin == SeekFromEnd ? size : origin == SeekFromStart ? 0 : static_cast<int64_t>(in.pos_)) + offset;
-        const int64_t clamped = std::clamp<int64_t>(target, 0, size);
-        in.pos_ = static_cast<size_t>(clamped);
-        return clamped != target || clamped > INT32_MAX ? -1 : static_cast<int32_t>(clamped);
+        return testhost::seekWithin(in.bytes_.size(), in.pos_, offset, origin);
     }
 
     struct Bridge {
@@ -88,25 +78,29 @@ private:
     size_t pos_ = 0;
 };
 
+// The header's fields as the format library reads them, and which of its checks (if any) the
+// header fails, for messages; the plug-in itself is asked only through its exports.
 HeaderFacts readHeaderFacts(HostStream* stream) {
-    uint8_t h[kHeaderBytes] = {};
+    uint8_t bytes[pcx::kHeaderSize] = {};
     stream->seek(stream, 0, SeekFromStart);
     size_t got = 0;
-    while (got < kHeaderBytes) {
-        int32_t n = stream->read(stream, h + got, static_cast<int32_t>(kHeaderBytes - got));
+    while (got < pcx::kHeaderSize) {
+        int32_t n = stream->read(stream, bytes + got, static_cast<int32_t>(pcx::kHeaderSize - got));
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
     stream->seek(stream, 0, SeekFromStart);
+    const pcx::Header h = pcx::parseHeader(bytes);
     HeaderFacts f;
-    f.complete = got == kHeaderBytes;
-    f.multiPage = got >= 4 && le16(h) == kDcxMagicLow && le16(h + 2) == kDcxMagicHigh;
-    f.version = h[1];
-    f.encoding = h[2];
-    f.bitsPerPixel = h[3];
-    f.planes = h[65];
-    f.width = static_cast<int32_t>(le16(h + 8)) - static_cast<int32_t>(le16(h + 4)) + 1;
-    f.height = static_cast<int32_t>(le16(h + 10)) - static_cast<int32_t>(le16(h + 6)) + 1;
+    f.complete = got == pcx::kHeaderSize;
+    f.multiPage = got >= 4 && pcx::loadU16(bytes) == kDcxMagicLow && pcx::loadU16(bytes + 2) == kDcxMagicHigh;
+    f.version = h.version;
+    f.encoding = h.encoding;
+    f.bitsPerPixel = h.bitsPerPixel;
+    f.planes = h.nPlanes;
+    f.width = pcx::headerWidth(h);
+    f.height = pcx::headerHeight(h);
+    f.refusal = pcx::planRead(h, pcx::simpleKernels()).refusal;
     return f;
 }
 
@@ -163,15 +157,19 @@ public:
 
 private:
     std::string whyRefused() const {
-        bool known = std::any_of(std::begin(kReadableLayouts), std::end(kReadableLayouts), [&](const Layout& l) {
-            return l.bitsPerPixel == header.bitsPerPixel && l.planes == header.planes;
-        });
         if (!header.complete) return "not a PCX file: the header is cut short";
-        if (header.width < 0 || header.height < 0)
-            return "invalid image size in the header (" + std::to_string(header.width) + " x " +
-                   std::to_string(header.height) + ")";
-        if (!known) return "layout not supported: " + layoutText(header.bitsPerPixel, header.planes);
-        return "the plug-in could not open the image";
+        switch (header.refusal) {
+            case pcx::ReadRefusal::None: return "the plug-in could not open the image";
+            case pcx::ReadRefusal::NegativeWidth:
+            case pcx::ReadRefusal::NegativeHeight:
+                return "invalid image size in the header (" + std::to_string(header.width) + " x " +
+                       std::to_string(header.height) + ")";
+            case pcx::ReadRefusal::NoBitsPerPixel:
+            case pcx::ReadRefusal::NoPlanes:
+            case pcx::ReadRefusal::LayoutNotSupported: break;
+        }
+        return std::string(pcx::readRefusalText(pcx::ReadRefusal::LayoutNotSupported)) + ": " +
+               layoutText(header.bitsPerPixel, header.planes);
     }
 
     Instance instance_;

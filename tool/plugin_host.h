@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "pcx/read_plan.h"
 #include "testhost/testhost.h"
 #include "tool/picture.h"
 
@@ -21,6 +22,7 @@ struct HeaderFacts {
     bool multiPage = false; // the file is a DCX container of PCX pages
     uint32_t version = 0, encoding = 0, bitsPerPixel = 0, planes = 0;
     int32_t width = 0, height = 0;
+    pcx::ReadRefusal refusal = pcx::ReadRefusal::None;  // the check the header fails, if any
 };
 
 // What the plug-in reports for an opened file, with the header's own facts.
