@@ -1,12 +1,27 @@
-// Run-length expansion a 64-byte window at a time. The window gives a mask of the bytes that
-// look like counts; the codes starting in its first 48 bytes are walked by that mask, with no
-// further loads on the way from one code to the next (a value byte is skipped with its count, so
-// a value of 0xC0 or more is never taken for a count). Literal spans are stored in 16-byte
-// copies and runs as four 16-byte fills, both reaching past what they produce: the next store
-// overwrites the surplus. Near the line's end, where that surplus would land outside the line,
-// the same walk stores exactly (overlapping stores of the widest size that fits) and clips the
-// run that reaches past the end. The last bytes of a block go through the plain expansion,
-// which also owns a count left waiting at a block's end.
+// Run-length expansion with vector loads and stores. Both expanders stop far enough from the
+// line's end that their wide stores stay inside the line buffer; the walk near the end stores
+// exactly, and the last bytes of a block (and a count left waiting at a block's end) go through
+// the plain expansion.
+//
+// SSE2, one 64-byte window of codes at a time (expandCodesSse2):
+//
+//   in      in                                              in+48          in+64 in+65
+//           |<------- codes starting here are walked ------->|<-- wait -->|     |
+//           |  (a count whose value is byte 48 is walked too) | for the next|  + 1 byte read by
+//                                                                window      the last copy
+//   out     out: literal spans in 16-byte copies, runs in 16- or 64-byte fills; each store may
+//                reach past what it produces (at most kOutRoom = 48 + 64 bytes past out), and
+//                the next store overwrites the surplus
+//
+//   1. Mask the window's bytes of 0xC0 or more; keep those that are counts (in a stretch of
+//      such bytes every other one is a count's value, so a value of 0xC0+ is never a count).
+//   2. Walk from count to count by clearing the lowest bit: copy the literals before it in
+//      16s, fill its run with 16 or 64 bytes; a sentinel bit at the walk's end stops it.
+//   3. The window moves on by the bytes walked.
+//   4. Less than kOutRoom left in the line: the same walk with exact stores, the last run
+//      clipped to the line (finishNearLineEnd).
+//
+// SSSE3, 16 bytes a step whatever codes they hold (expandCodesSsse3), drawn above that function.
 #include "pcx/vector.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
@@ -175,12 +190,24 @@ QIVPCX_TARGET_SSE2 size_t finishNearLineEnd(Cursor& c, uint32_t lineLen, ExpandS
     return used + expandCodes(c.dst, lineLen, state, in, static_cast<size_t>(inEnd - c.src) - used);
 }
 
-// Sixteen input bytes a step, whatever codes they hold. The count bytes of a window follow from
-// its bytes of 0xC0 or more and from whether its first byte is the value of a count that ended
-// the window before, so the input advances by a constant and no step waits for the previous
-// one's walk. Each byte's share of the output (1 for a literal, 0 for a count, the count for a
-// value) summed along the window says where every output byte comes from; a window whose codes
-// make at most 32 bytes is stored as two shuffles of itself, a longer one code by code.
+// Sixteen input bytes a step, whatever codes they hold:
+//
+//   in      in           in+16          in+32
+//           |<- step  ->|<- read by a  ->|
+//           | (decoded) |  walked step's |
+//                          16-byte copies
+//   out     out: at most 32 bytes as two shuffles of the step (lanes past them are overwritten
+//                by the next step); a step of more: walked code by code as in SSE2
+//
+//   1. The count bytes follow from the step's bytes of 0xC0 or more and from whether its first
+//      byte is the value of a count that ended the step before, so in advances by 16 and no
+//      step waits for the previous one's walk.
+//   2. Each byte's share of the output: 1 for a literal, 0 for a count, the count for a value.
+//   3. Summed along the step (prefix sums), the shares say from which input lane every output
+//      byte comes (a binary search per lane).
+//   4. Two shuffles of the step store its first 32 output bytes.
+//   5. The line is never filled by a step, so every code of it belongs to this line; within
+//      33 bytes of the line's end (or 32 of the block's) the walk near the end takes over.
 constexpr uint32_t kStep = 16;
 constexpr uint32_t kShuffledMost = 32;
 
