@@ -206,8 +206,9 @@ QIVPCX_TARGET_SSE2 size_t finishNearLineEnd(Cursor& c, uint32_t lineLen, ExpandS
 //   3. Summed along the step (prefix sums), the shares say from which input lane every output
 //      byte comes (a binary search per lane).
 //   4. Two shuffles of the step store its first 32 output bytes.
-//   5. The line is never filled by a step, so every code of it belongs to this line; within
-//      33 bytes of the line's end (or 32 of the block's) the walk near the end takes over.
+//   5. The line is never filled by a step, so every code of it belongs to this line; once 32
+//      bytes or fewer are left in the line, or fewer than 32 in the block, the walk near the
+//      end takes over.
 constexpr uint32_t kStep = 16;
 constexpr uint32_t kShuffledMost = 32;
 
