@@ -6,7 +6,9 @@ namespace pcx {
 namespace {
 
 // A table and the processor feature it needs (none for the portable one). Slower tables come
-// first: the last one a processor runs is its choice.
+// first: the last one a processor runs is its choice. A new table is one more entry: its
+// feature as a bool of CpuFeatures (set by detectCpuFeatures), and every entry of Kernels named,
+// its own function or the fallback it shares with a slower table.
 struct KernelTable {
     bool CpuFeatures::*needs;
     Kernels kernels;
