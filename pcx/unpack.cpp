@@ -76,12 +76,13 @@ void unpackPlanar1x4(const ScanlineShape& s, const uint8_t* line, uint8_t* row) 
 }
 
 void unpackGeneralPlanes(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
-    uint64_t total = generalRowBytes(s);
-    uint64_t n = std::min<uint64_t>({s.width, pixelsHeld(s), total});
+    // At most 65535 x 255 bytes, or a byte for each of at most 65536 pixels.
+    const size_t total = static_cast<size_t>(generalRowBytes(s));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({s.width, pixelsHeld(s), total}));
     uint32_t b = s.bitsPerPlane;
     uint32_t mask = (1u << b) - 1;
-    for (uint64_t i = 0; i < n; i++) {
-        uint64_t bit = i * b;
+    for (size_t i = 0; i < n; i++) {
+        const size_t bit = i * b;
         unsigned shift = static_cast<unsigned>(8 - b - bit % 8);
         uint32_t value = 0;
         for (uint32_t k = 0; k < s.planes; k++) {
