@@ -2,6 +2,7 @@
 // coded scanlines the decode cases read: input handed over in 8192-byte blocks as ReadLines
 // does, each line expanded into one reused line buffer. Shows what the walk itself costs, apart
 // from the stream, the plug-in's calls and the memory the image occupies.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "bench/registry.h"
 #include "pcx/header.h"
 #include "pcx/kernels.h"
+#include "pcx/read_plan.h"
+#include "pcx/trailer.h"
 
 namespace bench {
 namespace {
@@ -29,10 +32,12 @@ CodedImage codedImage(Layout layout, Content content, uint32_t side) {
     std::vector<uint8_t> file = buildPcxFile(img);
     CodedImage c;
     c.lines = side;
-    const uint32_t planes = file[pcx::offset::NPlanes];
-    c.planes = planes;
-    c.lineLen = planes * pcx::loadU16(file.data() + pcx::offset::BytesPerLine);
-    size_t trailer = layout == Layout::Palette8 || layout == Layout::Grey8 ? 769 : 0;
+    uint8_t header[pcx::kHeaderSize];
+    std::copy(file.begin(), file.begin() + pcx::kHeaderSize, header);
+    const pcx::ReadPlanResult planned = pcx::planRead(pcx::parseHeader(header), pcx::simpleKernels());
+    c.planes = planned.plan.shape.planes;
+    c.lineLen = planned.plan.lineBytes;
+    size_t trailer = layout == Layout::Palette8 || layout == Layout::Grey8 ? pcx::kTrailerSize : 0;
     c.codes.assign(file.begin() + pcx::kHeaderSize, file.end() - static_cast<std::ptrdiff_t>(trailer));
     return c;
 }

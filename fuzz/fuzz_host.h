@@ -18,7 +18,7 @@
 
 #include "pcx/kernels.h"
 #include "plugin/exports.h"
-#include "plugin/instance.h"
+#include "instance/instance.h"
 #include "standin/qivPltfm_control.h"
 
 namespace fuzzhost {

@@ -1,44 +1,78 @@
 #include "pcx/kernels.h"
 
 #include "pcx/simd.h"
-#include "writer/pack.h"
 
 namespace pcx {
 namespace {
 
-constexpr Kernels kSimple = {"simple",       &expandCodes,    &encodePlane,   &unpackScanline,
-                             &packTrueColour, &packMonochrome, &packColours16};
+// A table and the processor feature it needs (none for the portable one). Slower tables come
+// first: the last one a processor runs is its choice. A new table is one more entry: its
+// feature as a bool of CpuFeatures (set by detectCpuFeatures), and every entry of Kernels named,
+// its own function or the fallback it shares with a slower table.
+struct KernelTable {
+    bool CpuFeatures::*needs;
+    Kernels kernels;
+};
 
+constexpr KernelTable kTables[] = {
+    {.needs = nullptr,
+     .kernels = {.name = "simple",
+                 .expandCodes = &expandCodes,
+                 .encodePlane = &encodePlane,
+                 .unpackRgb24 = &unpackRgb24,
+                 .unpackMono1 = &unpackMono1,
+                 .unpackPacked4 = &unpackPacked4,
+                 .unpackPlanar1x4 = &unpackPlanar1x4,
+                 .packTrueColour = &packTrueColour,
+                 .packMonochrome = &packMonochrome,
+                 .packColours16 = &packColours16}},
 #ifdef QIVPCX_HAVE_X86_KERNELS
-constexpr Kernels kSse2 = {"sse2",          &expandCodesSse2,    &encodePlaneSse2,  &unpackScanlineSse2,
-                           &packTrueColour, &packMonochromeSse2, &packColours16Sse2};
-constexpr Kernels kSsse3 = {"ssse3",              &expandCodesSsse3,    &encodePlaneSsse3, &unpackScanlineSsse3,
-                            &packTrueColourSsse3, &packMonochromeSsse3, &packColours16Sse2};
+    {.needs = &CpuFeatures::sse2,
+     .kernels = {.name = "sse2",
+                 .expandCodes = &expandCodesSse2,
+                 .encodePlane = &encodePlaneSse2,
+                 .unpackRgb24 = &unpackRgb24,          // portable: the interleave needs SSSE3 shuffles
+                 .unpackMono1 = &unpackMono1,          // portable: the spread needs SSSE3 shuffles
+                 .unpackPacked4 = &unpackPacked4Sse2,
+                 .unpackPlanar1x4 = &unpackPlanar1x4,  // portable: the spread needs SSSE3 shuffles
+                 .packTrueColour = &packTrueColour,    // portable: the split needs SSSE3 shuffles
+                 .packMonochrome = &packMonochromeSse2,
+                 .packColours16 = &packColours16Sse2}},
+    {.needs = &CpuFeatures::ssse3,
+     .kernels = {.name = "ssse3",
+                 .expandCodes = &expandCodesSsse3,
+                 .encodePlane = &encodePlaneSsse3,
+                 .unpackRgb24 = &unpackRgb24Ssse3,
+                 .unpackMono1 = &unpackMono1Ssse3,
+                 .unpackPacked4 = &unpackPacked4Sse2,  // SSE2's: no faster form
+                 .unpackPlanar1x4 = &unpackPlanar1x4Ssse3,
+                 .packTrueColour = &packTrueColourSsse3,
+                 .packMonochrome = &packMonochromeSsse3,
+                 .packColours16 = &packColours16Sse2}},  // SSE2's: no faster form
 #endif
+};
+
+// A table that leaves an entry out does not build: -Wextra warns of the missing initialiser.
+static_assert(kTables[0].needs == nullptr, "the first table is the portable one and runs everywhere");
+
+bool runs(const KernelTable& t, const CpuFeatures& cpu) { return t.needs == nullptr || cpu.*t.needs; }
 
 }  // namespace
 
-const Kernels& simpleKernels() { return kSimple; }
+const Kernels& simpleKernels() { return kTables[0].kernels; }
 
 size_t usableKernels(const CpuFeatures& cpu, const Kernels** out, size_t capacity) {
-    const Kernels* found[3];
-    size_t n = 0;
-    found[n++] = &kSimple;
-#ifdef QIVPCX_HAVE_X86_KERNELS
-    if (cpu.sse2) found[n++] = &kSse2;
-    if (cpu.ssse3) found[n++] = &kSsse3;
-#else
-    (void)cpu;
-#endif
-    size_t stored = n < capacity ? n : capacity;
-    for (size_t k = 0; k < stored; k++) out[k] = found[k];
+    size_t stored = 0;
+    for (const KernelTable& t : kTables)
+        if (runs(t, cpu) && stored < capacity) out[stored++] = &t.kernels;
     return stored;
 }
 
 const Kernels& chooseKernels(const CpuFeatures& cpu) {
-    const Kernels* tables[3];
-    size_t n = usableKernels(cpu, tables, 3);
-    return *tables[n - 1];
+    const Kernels* chosen = &kTables[0].kernels;
+    for (const KernelTable& t : kTables)
+        if (runs(t, cpu)) chosen = &t.kernels;
+    return *chosen;
 }
 
 }  // namespace pcx

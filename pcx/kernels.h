@@ -1,25 +1,38 @@
-// The hot loops of decoding and encoding, as one table of function pointers. The simple table
-// is portable code; the vector tables give the same bytes for the same inputs. An instance takes
-// its table when it is created and keeps it, so nothing global is chosen or written.
+// The hot loops of decoding and encoding, as tables of function pointers. The simple table is
+// portable code; each vector table gives the same bytes for the same inputs and names, entry by
+// entry, what it runs: its own vector function or the fallback it shares with a slower table.
+// An instance takes its table when it is created and keeps it, so nothing global is chosen or
+// written; the read and write plans pick their row functions from it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "pcx/cpu_features.h"
+#include "pcx/pack.h"
 #include "pcx/rle.h"
-#include "reader/unpack.h"
+#include "pcx/unpack.h"
 
 namespace pcx {
 
+using ExpandFn = size_t (*)(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
+using EncodeFn = size_t (*)(const uint8_t* plane, size_t len, uint8_t* out);
+
 struct Kernels {
     const char* name;
-    size_t (*expandCodes)(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
-    size_t (*encodePlane)(const uint8_t* plane, size_t len, uint8_t* out);
-    void (*unpackScanline)(UnpackKind kind, const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
-    void (*packTrueColour)(const uint8_t* row, uint32_t width, uint32_t planeBytes, uint8_t* planes);
-    void (*packMonochrome)(const uint8_t* row, uint32_t width, uint32_t planeBytes, bool invert, uint8_t* plane);
-    void (*packColours16)(const uint8_t* row, uint32_t width, uint32_t planeBytes, uint8_t* plane);
+    ExpandFn expandCodes;
+    EncodeFn encodePlane;
+    // One unpacker per layout that has a faster form; other splits of the bits take
+    // unpackGeneralPlanes, and 8 bits in 1 plane is expanded straight into the row.
+    UnpackFn unpackRgb24;
+    UnpackFn unpackMono1;
+    UnpackFn unpackPacked4;
+    UnpackFn unpackPlanar1x4;
+    // One packer per layout that has a faster form; 256 colours take the row itself or
+    // packColours256.
+    PackFn packTrueColour;
+    PackFn packMonochrome;
+    PackFn packColours16;
 };
 
 // The portable table.

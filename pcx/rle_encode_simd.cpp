@@ -1,26 +1,39 @@
-// Plane encoding with vector compares: a byte goes out as itself exactly when it is below 0xC0
+// Plane encoding with vector compares. A byte goes out as itself exactly when it is below 0xC0
 // and differs from the byte after it, so compares of the plane with itself shifted by a byte
-// find every literal span and run. Literal spans are stored in 16-byte copies that may reach
-// past them (the pack buffer's worst case leaves room). The last bytes of a plane go through
-// the plain encoder, which codes any suffix the same way as the whole plane would.
-#include "pcx/simd.h"
+// find every literal span and run. The last bytes of a plane go through the plain encoder,
+// which codes any suffix the same way as the whole plane would.
+//
+// SSE2, one 64-byte window of the plane at a time (encodePlaneSse2):
+//
+//   plane   j                                             j+48            j+64 j+65
+//           |<------ codes starting here are walked ------>|<- read only ->|  |
+//           |                                              | (run lengths) |  + the byte after,
+//                                                                              for "equals next"
+//   out     o: literal spans in 16-byte copies  ->  up to 15 bytes stored past the span (the
+//              pack buffer's worst case, two bytes a byte, leaves room); runs as count, value
+//
+//   1. Two masks for the window: byte equals the next; byte starts a code (equal, or 0xC0+).
+//   2. From the walk's position, the next code bit ends a literal span: copy it in 16s.
+//   3. The run there is as long as the equal mask's bits (to the window's end: 16-byte compares).
+//   4. Codes starting at byte 48 or later wait for the next window (j advances by the walk).
+//   5. Tail: 16 bytes a step, each step reading one byte past them, so a step needs 17 bytes of
+//      plane (j + 17 <= len); then the plain encoder for the rest.
+//
+// SSSE3, 16 bytes a step (encodePlaneSsse3), drawn above that function.
+#include "pcx/vector.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
-#include <emmintrin.h>
-#include <tmmintrin.h>
-
 #include <array>
 
 namespace pcx {
 namespace {
 
-constexpr size_t kVector = 16;
+using vec::copy16;
+using vec::countBytes16;
+using vec::load16;
+using vec::mask16;
 
-QIVPCX_TARGET_SSE2 inline __m128i load16(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-QIVPCX_TARGET_SSE2 inline uint32_t mask16(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+constexpr size_t kVector = vec::kBytes;
 
 // Bytes equal to s[0] from s, at most limit (>= 1); reads stay below s + available.
 QIVPCX_TARGET_SSE2 inline size_t runLength(const uint8_t* s, size_t limit, size_t available) {
@@ -45,10 +58,6 @@ QIVPCX_TARGET_SSE2 inline size_t runLength(const uint8_t* s, size_t limit, size_
 // Bit i: p[i] equals p[i + 1], for 16 bytes at p.
 QIVPCX_TARGET_SSE2 inline uint32_t equalMask16(const uint8_t* p) { return mask16(_mm_cmpeq_epi8(load16(p), load16(p + 1))); }
 
-QIVPCX_TARGET_SSE2 inline void copy16(uint8_t* out, const uint8_t* in) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(in));
-}
-
 // Bit i: s[i] starts a code other than a literal's, because it equals s[i + 1] (bit of `equal`)
 // or is 0xC0 or more; for 16 bytes at s (s[16] must be readable).
 struct CodeMasks {
@@ -56,19 +65,15 @@ struct CodeMasks {
     uint64_t coded;
 };
 QIVPCX_TARGET_SSE2 inline CodeMasks codeMasks16(const uint8_t* s) {
-    const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
-    __m128i here = load16(s);
-    __m128i eq = _mm_cmpeq_epi8(here, load16(s + 1));
-    __m128i high = _mm_cmpeq_epi8(_mm_subs_epu8(flag, here), _mm_setzero_si128());
-    return {mask16(eq), mask16(_mm_or_si128(eq, high))};
+    const __m128i here = load16(s);
+    const __m128i eq = _mm_cmpeq_epi8(here, load16(s + 1));
+    return {mask16(eq), mask16(_mm_or_si128(eq, countBytes16(here)))};
 }
 
 }  // namespace
 
-// A 64-byte window (and the byte after it) gives, for each position, whether the byte equals
-// the next and whether it needs a count; the codes starting in its first 48 bytes are walked by
-// those masks. A literal span goes out in 16-byte copies, a run's length comes from the equal
-// mask (or, for a run reaching past the window, from 16-byte compares).
+// The window drawn at the top of the file: masks of equal neighbours and of code starts, walked
+// from code to code over the first 48 bytes.
 QIVPCX_TARGET_SSE2 size_t encodePlaneSse2(const uint8_t* s, size_t len, uint8_t* out) {
     constexpr uint32_t kWindow = 64;
     constexpr uint32_t kWalk = 48;
@@ -178,19 +183,29 @@ QIVPCX_TARGET_SSSE3 inline size_t storeCodes8(uint8_t* o, __m128i halves, uint32
     const uint32_t kept = kLanes.count[keep];
     const uint32_t none = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(packed, _mm_setzero_si128()))) >> 8;
     const uint32_t prefixed = ~none & ((1u << kept) - 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(packed, shuffleOf(kLanes.prefix[prefixed])));
+    vec::store16(o, _mm_shuffle_epi8(packed, shuffleOf(kLanes.prefix[prefixed])));
     return kept + kLanes.count[prefixed];
 }
 
 }  // namespace
 
-// Sixteen bytes a step from a code's start, coded all at once: a byte whose left neighbour
-// equals it belongs to the run before it and gives no code; a byte equal to its right neighbour
-// starts a run, prefixed by its count (the distance to the first lane that differs from its
-// right neighbour, found by a running minimum); any other byte is a literal, prefixed by 0xC1
-// when it is 0xC0 or more. A run reaching past the step's last lane is measured by the equal
-// neighbours of the 80 bytes from the step's start and coded on its own. Far from the plane's end only: the rest goes
-// through the encoder above, which codes a suffix starting at a code as the whole would.
+// Sixteen bytes a step from a code's start, all coded at once:
+//
+//   plane   j            j+16                                          j+80      j+96
+//           |<- step  ->|<------ read only to measure a run that ------>|<- kept ->|
+//           |  (coded)  |        reaches past the step's last lane       | (reach)  |
+//   out     o: two 16-byte stores of codes (each 8 lanes, their prefixes before them); the
+//              codes are what they say they are, the rest of the 32 bytes is overwritten
+//
+//   1. Per lane: equal to the right neighbour (starts a run, or continues one), equal to the
+//      left (belongs to the run before: no code), 0xC0 or more.
+//   2. A run's count: the distance to the first lane that differs from its right neighbour
+//      (a running minimum over lane indices).
+//   3. A prefix per lane: the count with 0xC0 for a run start, 0xC1 for a literal of 0xC0+.
+//   4. The kept lanes and their prefixes, packed by table shuffles, 8 lanes at a time.
+//   5. A run reaching past lane 15 is measured by the equal neighbours of the 80 bytes from j,
+//      cut at 63, and coded on its own; the step then starts after it.
+//   6. Within 96 bytes of the plane's end the SSE2 encoder above takes over.
 QIVPCX_TARGET_SSSE3 size_t encodePlaneSsse3(const uint8_t* s, size_t len, uint8_t* out) {
     // Reads reach 80 bytes past a step's start.
     constexpr size_t kReach = 96;
@@ -215,7 +230,7 @@ QIVPCX_TARGET_SSSE3 size_t encodePlaneSsse3(const uint8_t* s, size_t len, uint8_
         end = _mm_min_epu8(end, _mm_alignr_epi8(ones, end, 4));
         end = _mm_min_epu8(end, _mm_alignr_epi8(ones, end, 8));
         const __m128i count = _mm_sub_epi8(end, _mm_sub_epi8(laneIndex, _mm_set1_epi8(1)));
-        const __m128i high = _mm_cmpeq_epi8(_mm_subs_epu8(flag, here), _mm_setzero_si128());
+        const __m128i high = countBytes16(here);
         const __m128i prefix = _mm_or_si128(_mm_and_si128(equalLanes, _mm_or_si128(count, flag)),
                                             _mm_andnot_si128(equalLanes, _mm_and_si128(high, escape)));
         o += storeCodes8(o, _mm_unpacklo_epi64(here, prefix), keep & 0xFF);

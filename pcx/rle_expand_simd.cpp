@@ -1,36 +1,46 @@
-// Run-length expansion a 64-byte window at a time. The window gives a mask of the bytes that
-// look like counts; the codes starting in its first 48 bytes are walked by that mask, with no
-// further loads on the way from one code to the next (a value byte is skipped with its count, so
-// a value of 0xC0 or more is never taken for a count). Literal spans are stored in 16-byte
-// copies and runs as four 16-byte fills, both reaching past what they produce: the next store
-// overwrites the surplus. Near the line's end, where that surplus would land outside the line,
-// the same walk stores exactly (overlapping stores of the widest size that fits) and clips the
-// run that reaches past the end. The last bytes of a block go through the plain expansion,
-// which also owns a count left waiting at a block's end.
-#include "pcx/simd.h"
+// Run-length expansion with vector loads and stores. Both expanders stop far enough from the
+// line's end that their wide stores stay inside the line buffer; the walk near the end stores
+// exactly, and the last bytes of a block (and a count left waiting at a block's end) go through
+// the plain expansion.
+//
+// SSE2, one 64-byte window of codes at a time (expandCodesSse2):
+//
+//   in      in                                              in+48          in+64 in+65
+//           |<------- codes starting here are walked ------->|<-- wait -->|     |
+//           |  (a count whose value is byte 48 is walked too) | for the next|  + 1 byte read by
+//                                                                window      the last copy
+//   out     out: literal spans in 16-byte copies, runs in 16- or 64-byte fills; each store may
+//                reach past what it produces (at most kOutRoom = 48 + 64 bytes past out), and
+//                the next store overwrites the surplus
+//
+//   1. Mask the window's bytes of 0xC0 or more; keep those that are counts (in a stretch of
+//      such bytes every other one is a count's value, so a value of 0xC0+ is never a count).
+//   2. Walk from count to count by clearing the lowest bit: copy the literals before it in
+//      16s, fill its run with 16 or 64 bytes; a sentinel bit at the walk's end stops it.
+//   3. The window moves on by the bytes walked.
+//   4. Less than kOutRoom left in the line: the same walk with exact stores, the last run
+//      clipped to the line (finishNearLineEnd).
+//
+// SSSE3, 16 bytes a step whatever codes they hold (expandCodesSsse3), drawn above that function.
+#include "pcx/vector.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
-#include <emmintrin.h>
-#include <tmmintrin.h>
-
 #include <array>
 #include <cstring>
 
 namespace pcx {
 namespace {
 
+using vec::copy16;
+using vec::countMask16;
+using vec::load16;
+using vec::store16;
+
 constexpr size_t kWindow = 64;
 constexpr uint32_t kWalk = 48;  // codes starting here or later wait for the next window
 constexpr uint32_t kVector = 16;
 // The most a code stores past `out`: a literal span of up to kWalk bytes, then a 64-byte fill.
 constexpr size_t kOutRoom = kWalk + 64;
-
-QIVPCX_TARGET_SSE2 inline uint64_t countMask16(const uint8_t* p) {
-    // q >= 0xC0 exactly when the saturating difference 0xC0 - q is 0.
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i below = _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(kRunFlag)), v);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(below, _mm_setzero_si128())));
-}
 
 // Sixteen copies of every byte value: one load instead of a broadcast on the way of each run.
 struct alignas(16) Splat {
@@ -47,11 +57,11 @@ alignas(16) constexpr std::array<Splat, 256> kSplats = makeSplats();
 // Stores 16 bytes of value at out, or 64 when count asks for more than 16.
 QIVPCX_TARGET_SSE2 inline void fillRun64(uint8_t* out, uint8_t value, uint32_t count) {
     __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kSplats[value].bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    store16(out, v);
     if (count <= 16) return;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), v);
+    store16(out + 16, v);
+    store16(out + 32, v);
+    store16(out + 48, v);
 }
 
 // The count bytes among the window's bytes of 0xC0 or more (`high`), for a window that starts
@@ -67,10 +77,6 @@ inline uint64_t countBytes(uint64_t high) {
 
 QIVPCX_TARGET_SSE2 inline uint64_t windowCounts(const uint8_t* in) {
     return countMask16(in) | countMask16(in + 16) << 16 | countMask16(in + 32) << 32 | countMask16(in + 48) << 48;
-}
-
-QIVPCX_TARGET_SSE2 inline void copy16(uint8_t* out, const uint8_t* in) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
 }
 
 // Exactly n bytes (n <= 48) from in to out, in stores that may overlap each other.
@@ -101,8 +107,8 @@ QIVPCX_TARGET_SSE2 inline void copyExact(uint8_t* out, const uint8_t* in, uint32
 QIVPCX_TARGET_SSE2 inline void fillExact(uint8_t* out, uint8_t value, uint32_t n) {
     if (n >= 16) {
         __m128i v = _mm_set1_epi8(static_cast<char>(value));
-        for (uint32_t k = 0; k + 16 <= n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), v);
+        for (uint32_t k = 0; k + 16 <= n; k += 16) store16(out + k, v);
+        store16(out + n - 16, v);
     } else if (n >= 8) {
         uint64_t v = 0x0101010101010101ull * value;
         std::memcpy(out, &v, 8);
@@ -184,12 +190,25 @@ QIVPCX_TARGET_SSE2 size_t finishNearLineEnd(Cursor& c, uint32_t lineLen, ExpandS
     return used + expandCodes(c.dst, lineLen, state, in, static_cast<size_t>(inEnd - c.src) - used);
 }
 
-// Sixteen input bytes a step, whatever codes they hold. The count bytes of a window follow from
-// its bytes of 0xC0 or more and from whether its first byte is the value of a count that ended
-// the window before, so the input advances by a constant and no step waits for the previous
-// one's walk. Each byte's share of the output (1 for a literal, 0 for a count, the count for a
-// value) summed along the window says where every output byte comes from; a window whose codes
-// make at most 32 bytes is stored as two shuffles of itself, a longer one code by code.
+// Sixteen input bytes a step, whatever codes they hold:
+//
+//   in      in           in+16          in+32
+//           |<- step  ->|<- read by a  ->|
+//           | (decoded) |  walked step's |
+//                          16-byte copies
+//   out     out: at most 32 bytes as two shuffles of the step (lanes past them are overwritten
+//                by the next step); a step of more: walked code by code as in SSE2
+//
+//   1. The count bytes follow from the step's bytes of 0xC0 or more and from whether its first
+//      byte is the value of a count that ended the step before, so in advances by 16 and no
+//      step waits for the previous one's walk.
+//   2. Each byte's share of the output: 1 for a literal, 0 for a count, the count for a value.
+//   3. Summed along the step (prefix sums), the shares say from which input lane every output
+//      byte comes (a binary search per lane).
+//   4. Two shuffles of the step store its first 32 output bytes.
+//   5. The line is never filled by a step, so every code of it belongs to this line; once 32
+//      bytes or fewer are left in the line, or fewer than 32 in the block, the walk near the
+//      end takes over.
 constexpr uint32_t kStep = 16;
 constexpr uint32_t kShuffledMost = 32;
 
@@ -259,7 +278,7 @@ QIVPCX_TARGET_SSSE3 size_t expandCodesSsse3(uint8_t* dst, uint32_t lineLen, Expa
     // The window and the walk's 16-byte copies read up to 32 bytes; the line is never filled by
     // a window, so every code of it belongs to this line.
     while (static_cast<size_t>(inEnd - in) >= 2 * kStep && static_cast<size_t>(outEnd - out) > kShuffledMost) {
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i window = load16(in);
         // The count bytes for either start, so that the choice is all that waits for the window
         // before.
         const uint32_t high = static_cast<uint32_t>(countMask16(in));
@@ -278,7 +297,7 @@ QIVPCX_TARGET_SSSE3 size_t expandCodesSsse3(uint8_t* dst, uint32_t lineLen, Expa
             totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 2));
             totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 4));
             totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(window, sourceLanes(totals, lanes)));
+            store16(out, _mm_shuffle_epi8(window, sourceLanes(totals, lanes)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kStep),
                              _mm_shuffle_epi8(window, sourceLanes(totals, lanesHigh)));
             out += total;

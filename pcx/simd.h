@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pcx/pack.h"
 #include "pcx/rle.h"
-#include "reader/unpack.h"
+#include "pcx/unpack.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #define QIVPCX_HAVE_X86_KERNELS 1
@@ -19,12 +20,15 @@ size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const
 size_t expandCodesSsse3(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
 size_t encodePlaneSse2(const uint8_t* plane, size_t len, uint8_t* out);
 size_t encodePlaneSsse3(const uint8_t* plane, size_t len, uint8_t* out);
-}  // namespace pcx
 
-void unpackScanlineSse2(UnpackKind kind, const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
-void unpackScanlineSsse3(UnpackKind kind, const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
-void packMonochromeSse2(const uint8_t* row, uint32_t width, uint32_t planeBytes, bool invert, uint8_t* plane);
-void packColours16Sse2(const uint8_t* row, uint32_t width, uint32_t planeBytes, uint8_t* plane);
-void packMonochromeSsse3(const uint8_t* row, uint32_t width, uint32_t planeBytes, bool invert, uint8_t* plane);
-void packTrueColourSsse3(const uint8_t* row, uint32_t width, uint32_t planeBytes, uint8_t* planes);
+void unpackPacked4Sse2(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackRgb24Ssse3(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackMono1Ssse3(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackPlanar1x4Ssse3(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+
+void packMonochromeSse2(const PackShape& shape, const uint8_t* row, uint8_t* plane);
+void packColours16Sse2(const PackShape& shape, const uint8_t* row, uint8_t* plane);
+void packMonochromeSsse3(const PackShape& shape, const uint8_t* row, uint8_t* plane);
+void packTrueColourSsse3(const PackShape& shape, const uint8_t* row, uint8_t* planes);
+}  // namespace pcx
 #endif

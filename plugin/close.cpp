@@ -1,6 +1,8 @@
 // Close: releases what the reader or writer holds, then the instance itself.
 #include "host/platform.h"
 #include "plugin/operations.h"
+#include "reader/reader.h"
+#include "writer/writer.h"
 
 int32_t QIV_CALL Close(PlugStruct* self) {
     if (self == nullptr) return 0;

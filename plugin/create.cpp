@@ -1,11 +1,13 @@
 // GetPlugStruct: one codec instance over the host's stream, for reading or for writing.
 #include "host/platform.h"
+#include "instance/heap_block.h"
+#include "instance/stream_io.h"
 #include "pcx/header.h"
 #include "pcx/kernels.h"
 #include "plugin/exports.h"
-#include "plugin/heap_block.h"
 #include "plugin/operations.h"
-#include "plugin/stream_io.h"
+#include "reader/reader.h"
+#include "writer/writer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // GetImageDesc: the description a host sizes its rows by. The first call also arms the input
 // buffer; a later call only describes again, so the decoding position is kept.
 #include "host/platform.h"
-#include "plugin/operations.h"
+#include "reader/reader.h"
 
 namespace {
 constexpr uint32_t kImageDescSize = 1604;
@@ -26,16 +26,15 @@ int32_t QIV_CALL GetImageDesc(PlugStruct* self, ImageDesc* out) {
     out->host1056 = 0;
     out->width = info.width;
     out->height = info.height;
-    out->lineBytes = self->encodedLineBytes;
+    out->lineBytes = self->readPlan.lineBytes;
     out->host1072 = kHostOne;
     out->host1076 = kHostOne;
     out->host1080 = kHost1080Value;
     out->host1084 = 0;
     if (self->phase == Phase::Opened) {
-        self->readStream = self->stream;
         self->readPos = 0;
         self->readFill = 0;
-        self->streamEnded = 0;
+        self->streamEnded = false;
         self->phase = Phase::Described;
     }
     return 1;

@@ -1,18 +1,15 @@
-// OpenRead: interprets the header, decides how pixels are delivered (colour type, depth,
-// palette), reads the 256-colour trailer where there is one, positions the stream at the image
-// data and allocates the line buffer.
+// OpenRead: reads the header, plans the read, fetches the palette the plan names (the trailer or
+// a probe of the file's end), positions the stream at the image data and allocates the line
+// buffer. The instance changes only once everything worked.
 #include "host/platform.h"
+#include "instance/heap_block.h"
+#include "instance/stream_io.h"
 #include "pcx/header.h"
+#include "pcx/read_plan.h"
 #include "pcx/trailer.h"
-#include "plugin/heap_block.h"
-#include "plugin/operations.h"
-#include "plugin/stream_io.h"
-#include "reader/unpack.h"
+#include "reader/reader.h"
 
 namespace {
-
-constexpr uint32_t kDeliveredDepthMin = 8;
-constexpr uint32_t kTrueColourBits = 24;
 
 void setEntry(PaletteEntry& e, uint8_t red, uint8_t green, uint8_t blue) {
     e.blue = blue;
@@ -54,34 +51,31 @@ bool findColourTrailer(PlugStruct* self, uint8_t (&rgb)[pcx::kTrailerPaletteByte
     return !pcx::isGreyRampOrEmpty(rgb);
 }
 
-// Colour type and palette for 1, 4 and 8 bits per pixel.
-void derivePalette(PlugStruct* self, const pcx::Header& h, uint32_t pixelBits, ImageInfo& info) {
-    bool grey = h.paletteInfo > 1 || h.version == pcx::kVersionNoPalette;
-    uint32_t count = 1u << pixelBits;
-    info.colorType = ColorGray;
-    if (!grey) {
-        info.hasPalette = 1;
-        info.paletteCount = count;
-        info.colorType = ColorIndexed;
-        if (pixelBits == 1) {
+// The palette the plan names, into info; the stream is left at the image data.
+void fetchPalette(PlugStruct* self, const pcx::ReadPlan& plan, const pcx::Header& h, ImageInfo& info) {
+    info.colorType = plan.colorType;
+    info.hasPalette = plan.paletteCount != 0 ? 1 : 0;
+    info.paletteCount = plan.paletteCount;
+    switch (plan.palette) {
+        case pcx::PaletteSource::None: return;
+        case pcx::PaletteSource::BlackAndWhite:
             setEntry(info.palette[0], 0, 0, 0);
             setEntry(info.palette[1], 255, 255, 255);
-        } else if (pixelBits == 4) {
+            break;
+        case pcx::PaletteSource::HeaderColormap:
             pcx::paletteFromRgb(h.colormap, pcx::kColormapEntries, info.palette);
-        } else {
-            readTrailerPalette(self->stream, info);
-        }
-    } else if (pixelBits < 8) {
-        info.hasPalette = 1;
-        info.paletteCount = count;
-        greyRamp(info, count);
-    } else {
-        uint8_t rgb[pcx::kTrailerPaletteBytes];
-        if (findColourTrailer(self, rgb)) {
-            info.hasPalette = 1;
-            info.paletteCount = count;
-            info.colorType = ColorIndexed;
-            pcx::paletteFromRgb(rgb, pcx::kTrailerEntries, info.palette);
+            break;
+        case pcx::PaletteSource::Trailer: readTrailerPalette(self->stream, info); break;
+        case pcx::PaletteSource::GreyRamp: greyRamp(info, plan.paletteCount); break;
+        case pcx::PaletteSource::ColourTrailerIfAny: {
+            uint8_t rgb[pcx::kTrailerPaletteBytes];
+            if (findColourTrailer(self, rgb)) {
+                info.hasPalette = 1;
+                info.paletteCount = pcx::kTrailerEntries;
+                info.colorType = ColorIndexed;
+                pcx::paletteFromRgb(rgb, pcx::kTrailerEntries, info.palette);
+            }
+            break;
         }
     }
     self->stream->seek(self->stream, static_cast<int32_t>(pcx::kHeaderSize), SeekFromStart);
@@ -96,42 +90,27 @@ int32_t QIV_CALL OpenRead(PlugStruct* self, ImageInfo* out) {
     self->stream->seek(self->stream, 0, SeekFromStart);
     readFully(self->stream, bytes, sizeof bytes);
     const pcx::Header h = pcx::parseHeader(bytes);
+    const pcx::ReadPlanResult planned = pcx::planRead(h, self->kernels);
+    if (!planned.ok()) return 0;
+    const pcx::ReadPlan& plan = planned.plan;
 
-    int32_t width = pcx::headerWidth(h);
-    int32_t height = pcx::headerHeight(h);
-    if (width < 0 || height < 0) return 0;
-    UnpackKind kind = chooseUnpack(h.bitsPerPixel, h.nPlanes);
-    if (kind == UnpackKind::Refused) return 0;
-    uint32_t pixelBits = uint32_t{h.bitsPerPixel} * h.nPlanes;
-
-    // Build the description in a local record; the instance changes only once everything worked.
     ImageInfo info;
     qivMemZero(&info, sizeof info);
     info.structSize = sizeof(ImageInfo);
     info.formatId = FormatIdPcx;
-    info.width = static_cast<uint32_t>(width);
-    info.height = static_cast<uint32_t>(height);
-    info.bitDepth = pixelBits < kDeliveredDepthMin ? kDeliveredDepthMin : pixelBits;
-    if (pixelBits == kTrueColourBits)
-        info.colorType = ColorRgb;
-    else
-        derivePalette(self, h, pixelBits, info);
+    info.width = plan.shape.width;
+    info.height = plan.height;
+    info.bitDepth = plan.bitDepth;
+    fetchPalette(self, plan, h, info);
 
-    uint32_t lineBytes = uint32_t{h.bytesPerLine} * h.nPlanes;
     uint32_t handle = 0;
     uint8_t* lineBuf = nullptr;
-    if (!allocLockedBlock(uint64_t{lineBytes} + kLineBufferSlack, handle, lineBuf)) return 0;
+    if (!allocLockedBlock(uint64_t{plan.lineBytes} + kLineBufferSlack, handle, lineBuf)) return 0;
 
     self->info = info;
     self->xResolution = h.hDpi;
     self->yResolution = h.vDpi;
-    self->planeCount = h.nPlanes;
-    self->pixelBits = pixelBits;
-    self->bitsPerPlane = h.bitsPerPixel;
-    self->planeBytes = h.bytesPerLine;
-    self->encodedLineBytes = lineBytes;
-    self->rawEncoding = h.encoding == pcx::kEncodingRaw ? 1 : 0;
-    self->unpackKind = static_cast<uint32_t>(kind);
+    self->readPlan = plan;
     self->lineBufHandle = handle;
     self->lineBuf = lineBuf;
     self->phase = Phase::Opened;

@@ -31,16 +31,18 @@ int32_t MemoryStream::onWrite(const void* buf, int32_t count) {
     return count;
 }
 
-int32_t MemoryStream::onSeek(int32_t offset, int32_t origin) {
-    int64_t base = origin == SeekFromEnd ? static_cast<int64_t>(data_.size())
-                   : origin == SeekFromStart ? 0
-                                             : static_cast<int64_t>(pos_);
-    int64_t target = base + offset;
-    int64_t clamped = std::clamp<int64_t>(target, 0, static_cast<int64_t>(data_.size()));
-    pos_ = static_cast<size_t>(clamped);
+int32_t seekWithin(size_t size, size_t& pos, int32_t offset, int32_t origin) {
+    const int64_t base = origin == SeekFromEnd ? static_cast<int64_t>(size)
+                         : origin == SeekFromStart ? 0
+                                                   : static_cast<int64_t>(pos);
+    const int64_t target = base + offset;
+    const int64_t clamped = std::clamp<int64_t>(target, 0, static_cast<int64_t>(size));
+    pos = static_cast<size_t>(clamped);
     if (clamped != target) return -1;
     return clamped > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(clamped);
 }
+
+int32_t MemoryStream::onSeek(int32_t offset, int32_t origin) { return seekWithin(data_.size(), pos_, offset, origin); }
 
 int32_t QIV_CALL MemoryStream::readThunk(HostStream* s, void* buf, int32_t count) {
     return reinterpret_cast<Bridge*>(s)->self->onRead(buf, count);

@@ -52,8 +52,13 @@ std::string defaultPluginPath();
 // The library loaded from defaultPluginPath() once per process; aborts the test run if it fails.
 Library& sharedLibrary();
 
-// A stream over bytes in memory. Seeks clamp to [0, size] and return the new position, or -1
-// when they had to clamp. Writes go at the position and grow the data.
+// A seek over `size` bytes in memory from `pos`: the new position is clamped to [0, size]; the
+// result is that position, or -1 when it had to clamp or does not fit 32 bits. Every in-memory
+// stream of the test host and the tool seeks by this rule.
+int32_t seekWithin(size_t size, size_t& pos, int32_t offset, int32_t origin);
+
+// A stream over bytes in memory. Seeks follow seekWithin. Writes go at the position and grow
+// the data.
 class MemoryStream {
 public:
     MemoryStream();

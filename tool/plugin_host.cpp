@@ -13,6 +13,8 @@
 
 #include "pcx/header.h"
 #include "pcx/trailer.h"
+#include "pcx/kernels.h"
+#include "pcx/read_plan.h"
 #include "tool/output_file.h"
 #include "tool/pixel_order.h"
 
@@ -29,12 +31,6 @@ constexpr const char* kPluginFileName = "qivPcx.fll";
 constexpr uint32_t kRowsPerCall = 64;
 // A DCX file starts with the 32-bit number 987654321, little-endian.
 constexpr uint32_t kDcxMagicLow = 0x68B1, kDcxMagicHigh = 0x3ADE;
-
-// The layouts the plug-in is built to read, for telling "not supported" apart from other refusals.
-struct Layout {
-    uint32_t bitsPerPixel, planes;
-};
-constexpr Layout kReadableLayouts[] = {{1, 1}, {4, 1}, {1, 4}, {8, 1}, {8, 3}};
 
 std::string layoutText(uint32_t bits, uint32_t planes) {
     return std::to_string(bits) + (bits == 1 ? " bit x " : " bits x ") + std::to_string(planes) +
@@ -129,18 +125,13 @@ private:
             got = in.readThroughWindow(static_cast<uint8_t*>(buf), n);
             if (got < 0) return -1;
         }
-        in.pos_ += static_cast<uint64_t>(got);
+        in.pos_ += static_cast<size_t>(got);
         return static_cast<int32_t>(got);
     }
     static int32_t QIV_CALL writeThunk(HostStream*, const void*, int32_t) { return 0; }
     static int32_t QIV_CALL seekThunk(HostStream* s, int32_t offset, int32_t origin) {
         PcxInput& in = self(s);
-        const int64_t size = static_cast<int64_t>(in.size_);
-        const int64_t base = origin == SeekFromEnd ? size : origin == SeekFromStart ? 0 : static_cast<int64_t>(in.pos_);
-        const int64_t target = base + offset;
-        const int64_t clamped = std::clamp<int64_t>(target, 0, size);
-        in.pos_ = static_cast<uint64_t>(clamped);
-        return clamped != target || clamped > INT32_MAX ? -1 : static_cast<int32_t>(clamped);
+        return testhost::seekWithin(static_cast<size_t>(in.size_), in.pos_, offset, origin);
     }
 
     struct Bridge {
@@ -151,13 +142,16 @@ private:
     InputBytes held_;  // standard input
     int fd_ = -1;      // a named file
     struct stat opened_ {};
-    uint64_t size_ = 0, pos_ = 0;
+    uint64_t size_ = 0;
+    size_t pos_ = 0;
     int failed_ = 0;  // errno of a failed read
     static constexpr size_t kWindowBytes = size_t{1} << 20;
     std::unique_ptr<uint8_t[]> window_;
     uint64_t windowStart_ = 0, windowFill_ = 0;
 };
 
+// The header's fields as the format library reads them, and which of its checks (if any) the
+// header fails, for messages; the plug-in itself is asked only through its exports.
 HeaderFacts readHeaderFacts(HostStream* stream) {
     uint8_t h[pcx::kHeaderSize] = {};
     stream->seek(stream, 0, SeekFromStart);
@@ -184,6 +178,7 @@ HeaderFacts readHeaderFacts(HostStream* stream) {
     f.bytesPerLine = header.bytesPerLine;
     f.width = pcx::headerWidth(header);
     f.height = pcx::headerHeight(header);
+    f.refusal = pcx::planRead(header, pcx::simpleKernels()).refusal;
     f.paletteMissing = !markerFound;  // kept only for colour 8-bit files, once the plug-in has opened it
     return f;
 }
@@ -247,18 +242,23 @@ public:
 
 private:
     bool knownLayout() const {
-        return std::any_of(std::begin(kReadableLayouts), std::end(kReadableLayouts), [&](const Layout& l) {
-            return l.bitsPerPixel == header.bitsPerPixel && l.planes == header.planes;
-        });
+        return header.refusal != pcx::ReadRefusal::LayoutNotSupported && header.refusal != pcx::ReadRefusal::NoBitsPerPixel &&
+               header.refusal != pcx::ReadRefusal::NoPlanes;
     }
     std::string whyRefused() const {
-        const bool known = knownLayout();
         if (!header.complete) return "not a PCX file: the header is cut short";
-        if (header.width < 0 || header.height < 0)
-            return "invalid image size in the header (" + std::to_string(header.width) + " x " +
-                   std::to_string(header.height) + ")";
-        if (!known) return "layout not supported by the plug-in: " + layoutText(header.bitsPerPixel, header.planes);
-        return "the plug-in could not open the image";
+        switch (header.refusal) {
+            case pcx::ReadRefusal::None: return "the plug-in could not open the image";
+            case pcx::ReadRefusal::NegativeWidth:
+            case pcx::ReadRefusal::NegativeHeight:
+                return "invalid image size in the header (" + std::to_string(header.width) + " x " +
+                       std::to_string(header.height) + ")";
+            case pcx::ReadRefusal::NoBitsPerPixel:
+            case pcx::ReadRefusal::NoPlanes:
+            case pcx::ReadRefusal::LayoutNotSupported: break;
+        }
+        return std::string(pcx::readRefusalText(pcx::ReadRefusal::LayoutNotSupported)) + " by the plug-in: " +
+               layoutText(header.bitsPerPixel, header.planes);
     }
 
     Instance instance_;

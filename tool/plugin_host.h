@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "pcx/read_plan.h"
 #include "testhost/testhost.h"
 #include "tool/picture.h"
 
@@ -24,6 +25,7 @@ struct HeaderFacts {
     bool paletteMissing = false;
     uint32_t version = 0, encoding = 0, bitsPerPixel = 0, planes = 0, bytesPerLine = 0;
     int32_t width = 0, height = 0;
+    pcx::ReadRefusal refusal = pcx::ReadRefusal::None;  // the check the header fails, if any
 };
 
 // The warning for a file whose palette is missing, the same from info and decode.

@@ -1,13 +1,12 @@
 // The writer's finish, run by Close: the 256-colour layout ends with its trailer (the palette, or
 // the grey ramp when the host gave none); then the buffers are freed. A writer that never began
 // writes nothing.
+#include "instance/heap_block.h"
 #include "pcx/trailer.h"
-#include "plugin/heap_block.h"
-#include "plugin/operations.h"
-#include "writer/layout.h"
+#include "writer/writer.h"
 
 void finishWriter(PlugStruct* self) {
-    if (self->phase == Phase::Writing && static_cast<PackKind>(self->packKind) == PackKind::Colours256) {
+    if (self->phase == Phase::Writing && self->writePlan.appendTrailer) {
         const uint8_t marker = pcx::kTrailerMarker;
         uint8_t rgb[pcx::kTrailerPaletteBytes];
         pcx::trailerPaletteBytes(self->info.palette, self->info.hasPalette != 0, rgb);

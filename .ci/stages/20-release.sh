@@ -2,6 +2,8 @@
 # The README's test command's core: release build, warnings as errors, every test, and the
 # export and dependency checks of the plug-in.
 set -euo pipefail
+# Each folder includes only the layers below it.
+bash .ci/check-includes
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$JOBS"
 ctest --preset release -j "$JOBS" --output-junit junit.xml

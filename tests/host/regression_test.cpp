@@ -277,4 +277,46 @@ TEST(HostileFiles, RefusedOrDecodedWithinTheirRows) {
     }
 }
 
+// A row of 0 bytes (width 0, or an 8-bit scanline of 0 bytes) may come as a null pointer, as a
+// host that sizes its rows from the description allocates nothing for them. The reader then
+// decodes each scanline (the stream still advances) and touches no row.
+TEST(HostileFiles, RowsOfNoBytesMayBeNull) {
+    testhost::Library& lib = testhost::sharedLibrary();
+    struct NullRowCase {
+        const char* name;
+        uint8_t bits, planes;
+        uint16_t bytesPerLine;
+    } cases[] = {
+        {"mono", 1, 1, 2},
+        {"mono, BytesPerLine 0", 1, 1, 0},
+        {"16 colours", 4, 1, 2},
+        {"planar 16 colours", 1, 4, 2},
+        {"2 bits x 2 planes", 2, 2, 2},
+        {"true colour", 8, 3, 2},
+        {"true colour, BytesPerLine 0", 8, 3, 0},
+        {"256 colours, BytesPerLine 0", 8, 1, 0},
+    };
+    constexpr uint32_t kRows = 3;
+    for (const NullRowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcx::Header h = withBytesPerLine(makeHeader(c.bits, c.planes, 1, kRows), c.bytesPerLine);
+        h.xmin = 10;
+        h.xmax = 9;
+        testhost::MemoryStream stream(
+            pcxFile(h, codeLiterally(Bytes(size_t{c.bytesPerLine} * c.planes * kRows, 0xC7))));
+        PlugStruct* instance = lib.getPlugStruct(stream.host(), PlugModeRead, FormatIdPcx);
+        ASSERT_NE(instance, nullptr);
+        const PlugOps* ops = plugOps(instance);
+        ImageInfo info{};
+        info.structSize = sizeof info;
+        ASSERT_EQ(ops->openRead(instance, &info), 1);
+        ImageDesc desc{};
+        ASSERT_EQ(ops->getImageDesc(instance, &desc), 1);
+        EXPECT_EQ(desc.width, 0u);
+        uint8_t* row = nullptr;
+        EXPECT_EQ(ops->readLines(instance, kRows, &row, 0), kRows) << "every scanline is in the file";
+        ops->close(instance);
+    }
+}
+
 }  // namespace

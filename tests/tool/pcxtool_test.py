@@ -4,6 +4,7 @@
 Run by ctest with PCXTOOL (the binary), PCXTOOL_CORPUS (tests/corpus) and PCXTOOL_SCRATCH (a
 folder under the build tree for outputs). Each TestCase class is one ctest entry.
 """
+import hashlib
 import io
 import json
 import os
@@ -54,6 +55,29 @@ def peer_rgb(pcx):
     except OSError:
         ppm = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True).stdout
         return rgb_bytes(ppm)[1]
+
+
+def first_difference(a, b):
+    """The first offset at which two byte strings differ (the shorter one's length if one is a prefix)."""
+    n = min(len(a), len(b))
+    step = 1 << 16
+    at = 0
+    while at < n and a[at:at + step] == b[at:at + step]:
+        at += step
+    while at < n and a[at] == b[at]:
+        at += 1
+    return at
+
+
+def assert_same_bytes(test, got, want, what):
+    """Fails at once with one readable line (sizes, digests, first differing offset) instead of a
+    diff of two whole images, which unittest would take minutes to build."""
+    if hashlib.sha256(got).digest() == hashlib.sha256(want).digest():
+        return
+    at = first_difference(got, want)
+    test.fail(f"{what}: {len(got)} bytes (sha256 {hashlib.sha256(got).hexdigest()[:16]}) where "
+              f"{len(want)} were expected (sha256 {hashlib.sha256(want).hexdigest()[:16]}); first difference at "
+              f"byte {at}: got {got[at:at + 8].hex(' ') or 'end'}, expected {want[at:at + 8].hex(' ') or 'end'}")
 
 
 def run(*args, stdin=None, env=None, check_rc=None):
@@ -148,7 +172,7 @@ class CorpusDecode(unittest.TestCase):
                 continue  # shares its stem with the DCX file, which the batch refuses as a duplicate output
             with self.subTest(pcx):
                 with open(ref, "rb") as a, open(out, "rb") as b:
-                    self.assertEqual(a.read(), b.read())
+                    assert_same_bytes(self, b.read(), a.read(), out)
                 compared += 1
         self.assertGreater(compared, 40)
 
@@ -157,7 +181,9 @@ class CorpusDecode(unittest.TestCase):
             if pcx in READ_AS_GREY or pcx == "imagemagick-input.pcx":
                 continue
             with self.subTest(pcx):
-                self.assertEqual(rgb_bytes(os.path.join(self.png, stem + ".png")), rgb_bytes(ref))
+                (got_size, got), (want_size, want) = rgb_bytes(os.path.join(self.png, stem + ".png")), rgb_bytes(ref)
+                self.assertEqual(got_size, want_size)
+                assert_same_bytes(self, got, want, stem + ".png pixels")
 
     def test_png_keeps_the_exact_indices(self):
         index_dir = os.path.join(REF, "index")
@@ -176,7 +202,7 @@ class CorpusDecode(unittest.TestCase):
                 if im.mode != "P":
                     continue
                 with self.subTest(name):
-                    self.assertEqual(im.tobytes(), indices)
+                    assert_same_bytes(self, im.tobytes(), indices, png + " indices")
                     checked += 1
         self.assertGreaterEqual(checked, 8)
 

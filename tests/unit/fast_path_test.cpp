@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pcx/kernels.h"
-#include "writer/layout.h"
+#include "pcx/write_plan.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::vector<size_t> edgeLengths() {
 
 // Byte sources with the mixes that matter: high values (which need a count to be stored),
 // long and short runs, and plain noise.
-enum class Mix { Noise, HighValues, ShortRuns, LongRuns, EdgeRuns };
+enum class Mix { Noise, HighValues, ShortRuns, LongRuns, EdgeRuns, Literals };
 Bytes sampleBytes(Mix mix, size_t len, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(len);
@@ -45,6 +45,7 @@ Bytes sampleBytes(Mix mix, size_t len, uint32_t seed) {
         size_t run = 1;
         switch (mix) {
             case Mix::Noise: break;
+            case Mix::Literals: v = static_cast<uint8_t>((i * 7 + seed) % 0xC0); break;  // no two neighbours equal
             case Mix::HighValues: v = static_cast<uint8_t>(0xC0 | (v & (rng() % 2 ? 0x3F : 0x01))); run = 1 + rng() % 3; break;
             case Mix::ShortRuns: run = 1 + rng() % 4; break;
             case Mix::LongRuns: run = 1 + rng() % 200; v &= 0xC3; break;
@@ -165,23 +166,31 @@ TEST(FastPaths, ExpansionOfArbitraryCodesMatchesTheSimplePath) {
     }
 }
 
+// Each plane is cut from a longer buffer whose next byte either equals the plane's last or
+// differs from it: an encoder that reads past the plane (a vector step's bound off by one) then
+// codes the last byte as a run and differs from the simple one, without a sanitizer to see it.
+// Planes of literals only put a vector step on the last 16 bytes of every length 16 k.
 TEST(FastPaths, EncodingMatchesTheSimplePath) {
-    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns, Mix::EdgeRuns};
+    // Literals only: every vector step of the plane is a whole literal span, up to its last.
+    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::ShortRuns, Mix::LongRuns, Mix::EdgeRuns, Mix::Literals};
     for (const pcx::Kernels* fast : fastTables()) {
         SCOPED_TRACE(fast->name);
         uint32_t seed = 100;
         for (Mix mix : mixes)
-            for (size_t len : edgeLengths()) {
-                SCOPED_TRACE("len " + std::to_string(len) + " mix " + std::to_string(static_cast<int>(mix)));
-                Bytes plane = sampleBytes(mix, len, seed++);
-                // The encoder may store up to its bound; bytes past the bound stay as they were.
-                Bytes want(pcx::encodedPlaneBound(len) + 16, 0xEE), got = want;
-                size_t nWant = pcx::simpleKernels().encodePlane(plane.data(), len, want.data());
-                size_t nGot = fast->encodePlane(plane.data(), len, got.data());
-                ASSERT_EQ(nGot, nWant);
-                ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(nWant), got.begin()));
-                for (size_t s = pcx::encodedPlaneBound(len); s < got.size(); s++) ASSERT_EQ(got[s], 0xEE);
-            }
+            for (size_t len : edgeLengths())
+                for (bool nextEqualsLast : {true, false}) {
+                    SCOPED_TRACE("len " + std::to_string(len) + " mix " + std::to_string(static_cast<int>(mix)) +
+                                 (nextEqualsLast ? ", next byte equal to the last" : ", next byte different"));
+                    Bytes buffer = sampleBytes(mix, len + 1, seed++);
+                    if (len > 0) buffer[len] = static_cast<uint8_t>(nextEqualsLast ? buffer[len - 1] : buffer[len - 1] ^ 1);
+                    // The encoder may store up to its bound; bytes past the bound stay as they were.
+                    Bytes want(pcx::encodedPlaneBound(len) + 16, 0xEE), got = want;
+                    size_t nWant = pcx::simpleKernels().encodePlane(buffer.data(), len, want.data());
+                    size_t nGot = fast->encodePlane(buffer.data(), len, got.data());
+                    ASSERT_EQ(nGot, nWant);
+                    ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(nWant), got.begin()));
+                    for (size_t s = pcx::encodedPlaneBound(len); s < got.size(); s++) ASSERT_EQ(got[s], 0xEE);
+                }
     }
 }
 
@@ -192,12 +201,18 @@ Bytes randomBytes(size_t len, uint32_t seed, uint8_t mask = 0xFF) {
     return b;
 }
 
+// Every unpacker a table names, on its layout, against the simple table's (the general one
+// serves only the simple path, so it is checked through the plug-in and the peers).
 TEST(FastPaths, UnpackingMatchesTheSimplePath) {
     struct Layout {
-        UnpackKind kind;
+        const char* name;
+        pcx::UnpackFn pcx::Kernels::*unpack;
         uint32_t bits, planes;
-    } layouts[] = {{UnpackKind::Rgb24, 8, 3},   {UnpackKind::Mono1, 1, 1},         {UnpackKind::Packed4, 4, 1},
-                   {UnpackKind::Planar1x4, 1, 4}, {UnpackKind::GeneralPlanes, 4, 2}, {UnpackKind::GeneralPlanes, 2, 1}};
+        size_t bytesPerPixel;
+    } layouts[] = {{"rgb24", &pcx::Kernels::unpackRgb24, 8, 3, 3},
+                   {"mono1", &pcx::Kernels::unpackMono1, 1, 1, 1},
+                   {"packed4", &pcx::Kernels::unpackPacked4, 4, 1, 1},
+                   {"planar1x4", &pcx::Kernels::unpackPlanar1x4, 1, 4, 1}};
     constexpr size_t kSlack = 64;
     for (const pcx::Kernels* fast : fastTables()) {
         SCOPED_TRACE(fast->name);
@@ -207,14 +222,13 @@ TEST(FastPaths, UnpackingMatchesTheSimplePath) {
                 const uint32_t fitting = static_cast<uint32_t>((width * l.bits + 7) / 8);
                 // BytesPerLine as the width needs it, rounded up to even, and too small for it.
                 for (uint32_t planeBytes : {fitting + (fitting & 1), fitting / 2}) {
-                    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(l.kind)) + " bits " + std::to_string(l.bits) +
-                                 " width " + std::to_string(width) + " planeBytes " + std::to_string(planeBytes));
-                    const ScanlineShape shape{l.bits, l.planes, planeBytes, static_cast<uint32_t>(width)};
+                    SCOPED_TRACE(std::string(l.name) + " width " + std::to_string(width) + " planeBytes " +
+                                 std::to_string(planeBytes));
+                    const pcx::ScanlineShape shape{l.bits, l.planes, planeBytes, static_cast<uint32_t>(width)};
                     Bytes line = randomBytes(size_t{planeBytes} * l.planes + kSlack, seed++);
-                    const size_t rowBytes = static_cast<size_t>(rowBytesDelivered(l.kind, shape));
-                    Bytes want(rowBytes + kSlack, 0xEE), got = want;
-                    pcx::simpleKernels().unpackScanline(l.kind, shape, line.data(), want.data());
-                    fast->unpackScanline(l.kind, shape, line.data(), got.data());
+                    Bytes want(width * l.bytesPerPixel + kSlack, 0xEE), got = want;
+                    (pcx::simpleKernels().*l.unpack)(shape, line.data(), want.data());
+                    (fast->*l.unpack)(shape, line.data(), got.data());
                     ASSERT_TRUE(got == want);
                 }
             }
@@ -232,31 +246,31 @@ TEST(FastPaths, PackingMatchesTheSimplePath) {
             SCOPED_TRACE("width " + std::to_string(width));
             // True colour: any bytes.
             {
-                uint32_t planeBytes = static_cast<uint32_t>(chooseWriteLayout(24, 0, width).bytesPerLine);
+                const pcx::PackShape shape{width, static_cast<uint32_t>(pcx::chooseLayout(24, 0, width).bytesPerLine), false};
                 Bytes row = randomBytes(3 * size_t{width}, seed++);
-                Bytes want(3 * size_t{planeBytes} + kSlack, 0xEE), got = want;
-                pcx::simpleKernels().packTrueColour(row.data(), width, planeBytes, want.data());
-                fast->packTrueColour(row.data(), width, planeBytes, got.data());
+                Bytes want(3 * size_t{shape.planeBytes} + kSlack, 0xEE), got = want;
+                pcx::simpleKernels().packTrueColour(shape, row.data(), want.data());
+                fast->packTrueColour(shape, row.data(), got.data());
                 ASSERT_TRUE(got == want) << "true colour";
             }
             // Monochrome: values 0 and 1, and values that spill into neighbouring bits; inverted or not.
             for (uint8_t mask : {uint8_t{0x01}, uint8_t{0xFF}})
                 for (bool invert : {false, true}) {
-                    uint32_t planeBytes = static_cast<uint32_t>(chooseWriteLayout(1, 2, width).bytesPerLine);
+                    const pcx::PackShape shape{width, static_cast<uint32_t>(pcx::chooseLayout(1, 2, width).bytesPerLine), invert};
                     Bytes row = randomBytes(width, seed++, mask);
                     if (mask == 0xFF) std::fill(row.begin(), row.begin() + std::min<size_t>(row.size(), 24), 1);
-                    Bytes want(planeBytes + kSlack, 0xEE), got = want;
-                    pcx::simpleKernels().packMonochrome(row.data(), width, planeBytes, invert, want.data());
-                    fast->packMonochrome(row.data(), width, planeBytes, invert, got.data());
+                    Bytes want(shape.planeBytes + kSlack, 0xEE), got = want;
+                    pcx::simpleKernels().packMonochrome(shape, row.data(), want.data());
+                    fast->packMonochrome(shape, row.data(), got.data());
                     ASSERT_TRUE(got == want) << "monochrome mask " << int{mask} << " invert " << invert;
                 }
             // 16 colours: values 0 to 15, and larger ones that spill.
             for (uint8_t mask : {uint8_t{0x0F}, uint8_t{0xFF}}) {
-                uint32_t planeBytes = static_cast<uint32_t>(chooseWriteLayout(4, 16, width).bytesPerLine);
+                const pcx::PackShape shape{width, static_cast<uint32_t>(pcx::chooseLayout(4, 16, width).bytesPerLine), false};
                 Bytes row = randomBytes(width, seed++, mask);
-                Bytes want(planeBytes + kSlack, 0xEE), got = want;
-                pcx::simpleKernels().packColours16(row.data(), width, planeBytes, want.data());
-                fast->packColours16(row.data(), width, planeBytes, got.data());
+                Bytes want(shape.planeBytes + kSlack, 0xEE), got = want;
+                pcx::simpleKernels().packColours16(shape, row.data(), want.data());
+                fast->packColours16(shape, row.data(), got.data());
                 ASSERT_TRUE(got == want) << "16 colours mask " << int{mask};
             }
         }
@@ -272,6 +286,13 @@ TEST(FastPaths, ChoiceIsTheLastUsableTable) {
     EXPECT_EQ(all[0], &pcx::simpleKernels());
     EXPECT_EQ(&pcx::chooseKernels(cpu), all[n - 1]);
     EXPECT_EQ(&pcx::chooseKernels(pcx::CpuFeatures{}), &pcx::simpleKernels());
+    for (size_t t = 0; t < n; t++) {
+        const pcx::Kernels& k = *all[t];
+        SCOPED_TRACE(k.name);
+        EXPECT_TRUE(k.expandCodes && k.encodePlane && k.unpackRgb24 && k.unpackMono1 && k.unpackPacked4 &&
+                    k.unpackPlanar1x4 && k.packTrueColour && k.packMonochrome && k.packColours16)
+            << "every entry names a function";
+    }
 #if defined(__x86_64__)
     EXPECT_TRUE(cpu.sse2) << "SSE2 is part of every x86-64 processor";
     EXPECT_GE(n, 2u);

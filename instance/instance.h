@@ -1,13 +1,16 @@
 // The codec instance: the operation table the host sees, then the instance's private state. One
-// block from the platform heap, zeroed at creation, released by Close.
+// block from the platform heap, zeroed at creation, released by Close. The reader and the writer
+// keep their plan here; everything a row needs is in it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "host/host_records.h"
+#include "host/plugin_abi.h"
 #include "pcx/kernels.h"
-#include "plugin/plugin.h"
+#include "pcx/read_plan.h"
+#include "pcx/write_plan.h"
 
 constexpr uint32_t kReadBlockSize = 8192;
 // The line buffer holds one scanline plus this slack, so unpacking may read a little past the end.
@@ -27,29 +30,20 @@ struct PlugStruct {
     uint32_t selfHandle;
     HostStream* stream;
     ImageInfo info;
-    uint32_t encodedLineBytes;  // one scanline, all planes
-    uint32_t isReader;
+    uint32_t isReader;  // 1 for a reading instance, 0 for a writing one
     uint32_t xResolution, yResolution;
-    uint32_t planeCount;
     uint32_t lineBufHandle;
-    uint8_t* lineBuf;  // encodedLineBytes + kLineBufferSlack
+    uint8_t* lineBuf;  // one scanline + kLineBufferSlack
     uint32_t packBufHandle;
-    uint8_t* packBuf;  // writer: twice encodedLineBytes, the code's worst case
-    uint32_t pixelBits;   // bits per pixel per plane times planes
-    uint32_t invertMono;  // writer: monochrome bits stored inverted
-    HostStream* readStream;
+    uint8_t* packBuf;  // writer: the coded scanline's worst case + kLineBufferSlack
     uint8_t readBuf[kReadBlockSize];
-    int32_t readPos, readFill;
+    uint32_t readPos, readFill;  // reader: next byte of readBuf to take, bytes it holds
 
-    // Private state beyond the fields above.
     Phase phase;
-    uint32_t bitsPerPlane;    // BitsPerPixel of the file
-    uint32_t planeBytes;      // BytesPerLine
-    uint32_t rawEncoding;     // reader: scanlines stored as plain bytes (Encoding 0)
-    uint32_t streamEnded;     // reader: a read delivered nothing; the stream is not called again
-    uint32_t unpackKind;      // reader: how a scanline becomes a row
-    uint32_t packKind;        // writer: how a row becomes a scanline
-    pcx::Kernels kernels;     // the hot loops for this processor, chosen at creation
+    bool streamEnded;        // reader: a read delivered nothing; the stream is not called again
+    pcx::Kernels kernels;    // the hot loops for this processor, chosen at creation
+    pcx::ReadPlan readPlan;  // reader, from OpenRead on
+    pcx::WritePlan writePlan;  // writer, from BeginWrite on
 };
 
 static_assert(offsetof(PlugStruct, ops) == 0);

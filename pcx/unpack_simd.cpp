@@ -3,18 +3,18 @@
 // pixels at a time (a shuffle copies each plane byte across eight bytes, a compare with one bit
 // per byte tells each pixel's bit). The other layouts, and the pixels past the last whole
 // vector, take the plain unpackers or plain loops, which give the same rows.
-#include "pcx/simd.h"
+#include "pcx/vector.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
-#include <emmintrin.h>
-#include <tmmintrin.h>
-
-#include <array>
-
+namespace pcx {
 namespace {
 
+using vec::kShuffleZero;
+using vec::load16;
+using vec::shuffleWith;
+using vec::store16;
+
 constexpr uint32_t kPixels = 16;
-constexpr char kNone = static_cast<char>(0x80);  // a shuffle index that yields 0
 
 // For output vector `part` (bytes 16 part ... 16 part + 15 of 48) of 16 blue, green, red pixels,
 // the shuffle that takes channel c (0 blue, 1 green, 2 red) from its plane into place.
@@ -22,7 +22,7 @@ constexpr std::array<char, 16> interleaveMask(unsigned part, unsigned channel) {
     std::array<char, 16> m{};
     for (unsigned k = 0; k < 16; k++) {
         unsigned byte = 16 * part + k;
-        m[k] = byte % 3 == channel ? static_cast<char>(byte / 3) : kNone;
+        m[k] = byte % 3 == channel ? static_cast<char>(byte / 3) : kShuffleZero;
     }
     return m;
 }
@@ -30,15 +30,13 @@ constexpr std::array<char, 16> interleaveMask(unsigned part, unsigned channel) {
 template <unsigned Part, unsigned Channel>
 constexpr std::array<char, 16> kInterleave = interleaveMask(Part, Channel);
 
-QIVPCX_TARGET_SSSE3 inline __m128i shuffleWith(__m128i v, const std::array<char, 16>& m) {
-    return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data())));
-}
-
 template <unsigned Part>
 QIVPCX_TARGET_SSSE3 inline __m128i interleavePart(__m128i b, __m128i g, __m128i r) {
     return _mm_or_si128(_mm_or_si128(shuffleWith(b, kInterleave<Part, 0>), shuffleWith(g, kInterleave<Part, 1>)),
                         shuffleWith(r, kInterleave<Part, 2>));
 }
+
+}  // namespace
 
 QIVPCX_TARGET_SSSE3 void unpackRgb24Ssse3(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     const uint32_t n = s.width < s.planeBytes ? s.width : s.planeBytes;
@@ -47,19 +45,13 @@ QIVPCX_TARGET_SSSE3 void unpackRgb24Ssse3(const ScanlineShape& s, const uint8_t*
     const uint8_t* blue = line + 2 * size_t{s.planeBytes};
     uint32_t i = 0;
     for (; i + kPixels <= n; i += kPixels) {
-        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + i));
-        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + i));
+        const __m128i r = load16(red + i), g = load16(green + i), b = load16(blue + i);
         uint8_t* o = row + 3 * size_t{i};
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), interleavePart<0>(b, g, r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), interleavePart<1>(b, g, r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), interleavePart<2>(b, g, r));
+        store16(o, interleavePart<0>(b, g, r));
+        store16(o + 16, interleavePart<1>(b, g, r));
+        store16(o + 32, interleavePart<2>(b, g, r));
     }
-    for (; i < n; i++) {
-        row[3 * size_t{i}] = blue[i];
-        row[3 * size_t{i} + 1] = green[i];
-        row[3 * size_t{i} + 2] = red[i];
-    }
+    interleaveRgbPlanes(red + i, green + i, blue + i, n - i, row + 3 * size_t{i});
     for (size_t k = 3 * size_t{n}; k < 3 * size_t{s.width}; k++) row[k] = 0;
 }
 
@@ -71,15 +63,17 @@ QIVPCX_TARGET_SSE2 void unpackPacked4Sse2(const ScanlineShape& s, const uint8_t*
     const __m128i low4 = _mm_set1_epi8(0x0F);
     uint32_t j = 0;
     for (; 2 * (j + kPixels) <= n; j += kPixels) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
-        __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
-        __m128i lo = _mm_and_si128(v, low4);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * size_t{j}), _mm_unpacklo_epi8(hi, lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * size_t{j} + 16), _mm_unpackhi_epi8(hi, lo));
+        const __m128i v = load16(line + j);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+        const __m128i lo = _mm_and_si128(v, low4);
+        store16(row + 2 * size_t{j}, _mm_unpacklo_epi8(hi, lo));
+        store16(row + 2 * size_t{j} + 16, _mm_unpackhi_epi8(hi, lo));
     }
     const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes - j, s.width - 2 * j};
-    unpackScanline(UnpackKind::Packed4, rest, line + j, row + 2 * size_t{j});
+    unpackPacked4(rest, line + j, row + 2 * size_t{j});
 }
+
+namespace {
 
 // Shuffle k (0..7) copies bytes 2k and 2k + 1 of a vector across the first and second eight
 // bytes; a pixel's bit is then tested against its place in kBitOfPixel.
@@ -103,17 +97,19 @@ constexpr uint32_t kBitsPerStep = 128;  // pixels from 16 bytes of each plane
 
 template <unsigned K>
 QIVPCX_TARGET_SSSE3 inline void storeMono16(uint8_t* row, __m128i v, __m128i bitOfPixel, __m128i one) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * K), _mm_and_si128(pixelBits<K>(v, bitOfPixel), one));
+    store16(row + 16 * K, _mm_and_si128(pixelBits<K>(v, bitOfPixel), one));
 }
+
+}  // namespace
 
 QIVPCX_TARGET_SSSE3 void unpackMono1Ssse3(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     const uint64_t held = uint64_t{s.planeBytes} * 8;
     const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
-    const __m128i bitOfPixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBitOfPixel.data()));
+    const __m128i bitOfPixel = load16(reinterpret_cast<const uint8_t*>(kBitOfPixel.data()));
     const __m128i one = _mm_set1_epi8(1);
     uint32_t j = 0;
     for (; 8 * (j + 16) <= n; j += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
+        const __m128i v = load16(line + j);
         uint8_t* o = row + 8 * size_t{j};
         storeMono16<0>(o, v, bitOfPixel, one);
         storeMono16<1>(o, v, bitOfPixel, one);
@@ -126,8 +122,10 @@ QIVPCX_TARGET_SSSE3 void unpackMono1Ssse3(const ScanlineShape& s, const uint8_t*
     }
     // One plane: starting j bytes later keeps every remaining pixel where it was.
     const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes - j, s.width - 8 * j};
-    unpackScanline(UnpackKind::Mono1, rest, line + j, row + 8 * size_t{j});
+    unpackMono1(rest, line + j, row + 8 * size_t{j});
 }
+
+namespace {
 
 template <unsigned K>
 QIVPCX_TARGET_SSSE3 inline void storePlanar16(uint8_t* row, const __m128i (&planes)[4], __m128i bitOfPixel) {
@@ -135,21 +133,21 @@ QIVPCX_TARGET_SSSE3 inline void storePlanar16(uint8_t* row, const __m128i (&plan
     v = _mm_or_si128(v, _mm_and_si128(pixelBits<K>(planes[1], bitOfPixel), _mm_set1_epi8(2)));
     v = _mm_or_si128(v, _mm_and_si128(pixelBits<K>(planes[2], bitOfPixel), _mm_set1_epi8(4)));
     v = _mm_or_si128(v, _mm_and_si128(pixelBits<K>(planes[3], bitOfPixel), _mm_set1_epi8(8)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * K), v);
+    store16(row + 16 * K, v);
 }
+
+}  // namespace
 
 QIVPCX_TARGET_SSSE3 void unpackPlanar1x4Ssse3(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     const uint64_t held = uint64_t{s.planeBytes} * 8;
     const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
     const uint8_t* plane[4] = {line, line + s.planeBytes, line + 2 * size_t{s.planeBytes},
                                line + 3 * size_t{s.planeBytes}};
-    const __m128i bitOfPixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBitOfPixel.data()));
+    const __m128i bitOfPixel = load16(reinterpret_cast<const uint8_t*>(kBitOfPixel.data()));
     uint32_t i = 0;
     for (; i + kBitsPerStep <= n; i += kBitsPerStep) {
-        const __m128i planes[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[0] + i / 8)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[1] + i / 8)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[2] + i / 8)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[3] + i / 8))};
+        const __m128i planes[4] = {load16(plane[0] + i / 8), load16(plane[1] + i / 8), load16(plane[2] + i / 8),
+                                   load16(plane[3] + i / 8)};
         uint8_t* o = row + i;
         storePlanar16<0>(o, planes, bitOfPixel);
         storePlanar16<1>(o, planes, bitOfPixel);
@@ -169,23 +167,5 @@ QIVPCX_TARGET_SSSE3 void unpackPlanar1x4Ssse3(const ScanlineShape& s, const uint
     for (; i < s.width; i++) row[i] = 0;
 }
 
-}  // namespace
-
-QIVPCX_TARGET_SSE2 void unpackScanlineSse2(UnpackKind kind, const ScanlineShape& s, const uint8_t* line,
-                                           uint8_t* row) {
-    if (kind == UnpackKind::Packed4)
-        unpackPacked4Sse2(s, line, row);
-    else
-        unpackScanline(kind, s, line, row);
-}
-
-QIVPCX_TARGET_SSSE3 void unpackScanlineSsse3(UnpackKind kind, const ScanlineShape& s, const uint8_t* line,
-                                             uint8_t* row) {
-    switch (kind) {
-        case UnpackKind::Rgb24: unpackRgb24Ssse3(s, line, row); return;
-        case UnpackKind::Mono1: unpackMono1Ssse3(s, line, row); return;
-        case UnpackKind::Planar1x4: unpackPlanar1x4Ssse3(s, line, row); return;
-        default: unpackScanlineSse2(kind, s, line, row); return;
-    }
-}
+}  // namespace pcx
 #endif

@@ -1,9 +1,10 @@
-#include "reader/unpack.h"
+#include "pcx/unpack.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+namespace pcx {
 namespace {
 
 // For each byte, its eight bits as bytes of 0 or 1, most significant first.
@@ -21,30 +22,19 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-struct UnpackChoice {
-    uint32_t bitsPerPlane, planes;
-    UnpackKind kind;
-};
-constexpr UnpackChoice kNamedLayouts[] = {
-    {8, 1, UnpackKind::Direct8},
-    {8, 3, UnpackKind::Rgb24},
-    {1, 1, UnpackKind::Mono1},
-    {4, 1, UnpackKind::Packed4},
-    {1, 4, UnpackKind::Planar1x4},
-};
+}  // namespace
 
-uint64_t pixelsHeld(const ScanlineShape& s) { return uint64_t{s.planeBytes} * 8 / s.bitsPerPlane; }
-
-void unpackRgb24(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
-    uint32_t n = std::min(s.width, s.planeBytes);
-    const uint8_t* red = line;
-    const uint8_t* green = line + s.planeBytes;
-    const uint8_t* blue = line + 2 * size_t{s.planeBytes};
+void interleaveRgbPlanes(const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint32_t n, uint8_t* row) {
     for (uint32_t i = 0; i < n; i++) {
         row[3 * size_t{i}] = blue[i];
         row[3 * size_t{i} + 1] = green[i];
         row[3 * size_t{i} + 2] = red[i];
     }
+}
+
+void unpackRgb24(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint32_t n = std::min(s.width, s.planeBytes);
+    interleaveRgbPlanes(line, line + s.planeBytes, line + 2 * size_t{s.planeBytes}, n, row);
     std::memset(row + 3 * size_t{n}, 0, 3 * size_t{s.width - n});
 }
 
@@ -85,35 +75,14 @@ void unpackPlanar1x4(const ScanlineShape& s, const uint8_t* line, uint8_t* row) 
     std::memset(row + n, 0, s.width - n);
 }
 
-}  // namespace
-
-UnpackKind chooseUnpack(uint32_t bitsPerPlane, uint32_t planes) {
-    uint32_t pixelBits = bitsPerPlane * planes;
-    if (bitsPerPlane == 0 || planes == 0) return UnpackKind::Refused;
-    for (const UnpackChoice& c : kNamedLayouts)
-        if (c.bitsPerPlane == bitsPerPlane && c.planes == planes) return c.kind;
-    if (pixelBits == 1 || pixelBits == 4 || pixelBits == 8) return UnpackKind::GeneralPlanes;
-    return UnpackKind::Refused;
-}
-
-uint64_t rowBytesDelivered(UnpackKind kind, const ScanlineShape& s) {
-    switch (kind) {
-        case UnpackKind::Direct8: return uint64_t{s.planeBytes} * s.planes;
-        case UnpackKind::Rgb24: return 3 * uint64_t{s.width};
-        case UnpackKind::GeneralPlanes:
-            if (s.bitsPerPlane * s.planes == 8) return uint64_t{s.planeBytes} * s.planes;
-            return s.width;
-        default: return s.width;
-    }
-}
-
 void unpackGeneralPlanes(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
-    uint64_t total = rowBytesDelivered(UnpackKind::GeneralPlanes, s);
-    uint64_t n = std::min<uint64_t>({s.width, pixelsHeld(s), total});
+    // At most 65535 x 255 bytes, or a byte for each of at most 65536 pixels.
+    const size_t total = static_cast<size_t>(generalRowBytes(s));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({s.width, pixelsHeld(s), total}));
     uint32_t b = s.bitsPerPlane;
     uint32_t mask = (1u << b) - 1;
-    for (uint64_t i = 0; i < n; i++) {
-        uint64_t bit = i * b;
+    for (size_t i = 0; i < n; i++) {
+        const size_t bit = i * b;
         unsigned shift = static_cast<unsigned>(8 - b - bit % 8);
         uint32_t value = 0;
         for (uint32_t k = 0; k < s.planes; k++) {
@@ -125,14 +94,4 @@ void unpackGeneralPlanes(const ScanlineShape& s, const uint8_t* line, uint8_t* r
     std::memset(row + n, 0, total - n);
 }
 
-void unpackScanline(UnpackKind kind, const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
-    switch (kind) {
-        case UnpackKind::Rgb24: unpackRgb24(s, line, row); break;
-        case UnpackKind::Mono1: unpackMono1(s, line, row); break;
-        case UnpackKind::Packed4: unpackPacked4(s, line, row); break;
-        case UnpackKind::Planar1x4: unpackPlanar1x4(s, line, row); break;
-        case UnpackKind::GeneralPlanes: unpackGeneralPlanes(s, line, row); break;
-        case UnpackKind::Direct8:
-        case UnpackKind::Refused: break;
-    }
-}
+}  // namespace pcx
