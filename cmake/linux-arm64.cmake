@@ -14,9 +14,9 @@ set(CMAKE_CXX_COMPILER_TARGET ${QIVPCX_ARM64_TRIPLE})
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld")
-set(CMAKE_AR llvm-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "")
-set(CMAKE_READELF llvm-readelf CACHE FILEPATH "")
+# Archives indexed by the aarch64 binutils: this machine's ar does not read aarch64 objects.
+set(CMAKE_AR /usr/bin/${QIVPCX_ARM64_TRIPLE}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB /usr/bin/${QIVPCX_ARM64_TRIPLE}-ranlib CACHE FILEPATH "")
 set(CMAKE_LIBRARY_ARCHITECTURE ${QIVPCX_ARM64_TRIPLE})
 
 set(CMAKE_FIND_ROOT_PATH ${QIVPCX_ARM64_ROOT})
