@@ -17,6 +17,9 @@ CpuFeatures detectCpuFeatures() {
         f.ssse3 = f.sse2 && (ecx & kEcxSsse3) != 0;
     }
 #endif
+#if defined(__aarch64__)
+    f.neon = true;
+#endif
     return f;
 }
 

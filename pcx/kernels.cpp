@@ -1,5 +1,6 @@
 #include "pcx/kernels.h"
 
+#include "pcx/neon.h"
 #include "pcx/simd.h"
 #include "writer/pack.h"
 
@@ -16,6 +17,16 @@ constexpr Kernels kSsse3 = {"ssse3",              &expandCodesSsse3,    &encodeP
                             &packTrueColourSsse3, &packMonochromeSsse3, &packColours16Sse2};
 #endif
 
+#ifdef QIVPCX_HAVE_NEON_KERNELS
+constexpr Kernels kNeon = {.name = "neon",
+                           .expandCodes = &expandCodesNeon,
+                           .encodePlane = &encodePlaneNeon,
+                           .unpackScanline = &unpackScanlineNeon,
+                           .packTrueColour = &packTrueColourNeon,
+                           .packMonochrome = &packMonochromeNeon,
+                           .packColours16 = &packColours16Neon};
+#endif
+
 }  // namespace
 
 const Kernels& simpleKernels() { return kSimple; }
@@ -27,9 +38,11 @@ size_t usableKernels(const CpuFeatures& cpu, const Kernels** out, size_t capacit
 #ifdef QIVPCX_HAVE_X86_KERNELS
     if (cpu.sse2) found[n++] = &kSse2;
     if (cpu.ssse3) found[n++] = &kSsse3;
-#else
-    (void)cpu;
 #endif
+#ifdef QIVPCX_HAVE_NEON_KERNELS
+    if (cpu.neon) found[n++] = &kNeon;
+#endif
+    (void)cpu;
     size_t stored = n < capacity ? n : capacity;
     for (size_t k = 0; k < stored; k++) out[k] = found[k];
     return stored;
