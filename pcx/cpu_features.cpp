@@ -8,6 +8,9 @@ namespace pcx {
 
 CpuFeatures detectCpuFeatures() {
     CpuFeatures f;
+#if defined(__aarch64__)
+    f.neon = true;
+#endif
 #if defined(__i386__) || defined(__x86_64__)
     constexpr unsigned kEdxSse2 = 1u << 26;
     constexpr unsigned kEcxSsse3 = 1u << 9;

@@ -1,5 +1,6 @@
 #include "pcx/kernels.h"
 
+#include "pcx/neon.h"
 #include "pcx/simd.h"
 
 namespace pcx {
@@ -26,6 +27,20 @@ constexpr KernelTable kTables[] = {
                  .packTrueColour = &packTrueColour,
                  .packMonochrome = &packMonochrome,
                  .packColours16 = &packColours16}},
+#ifdef QIVPCX_HAVE_NEON_KERNELS
+    // aarch64 builds hold no x86 table, so NEON's place among them does not matter.
+    {.needs = &CpuFeatures::neon,
+     .kernels = {.name = "neon",
+                 .expandCodes = &expandCodesNeon,
+                 .encodePlane = &encodePlaneNeon,
+                 .unpackRgb24 = &unpackRgb24Neon,
+                 .unpackMono1 = &unpackMono1Neon,
+                 .unpackPacked4 = &unpackPacked4Neon,
+                 .unpackPlanar1x4 = &unpackPlanar1x4Neon,
+                 .packTrueColour = &packTrueColourNeon,
+                 .packMonochrome = &packMonochromeNeon,
+                 .packColours16 = &packColours16Neon}},
+#endif
 #ifdef QIVPCX_HAVE_X86_KERNELS
     {.needs = &CpuFeatures::sse2,
      .kernels = {.name = "sse2",

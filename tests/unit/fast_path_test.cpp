@@ -297,6 +297,10 @@ TEST(FastPaths, ChoiceIsTheLastUsableTable) {
     EXPECT_TRUE(cpu.sse2) << "SSE2 is part of every x86-64 processor";
     EXPECT_GE(n, 2u);
 #endif
+#if defined(__aarch64__)
+    EXPECT_TRUE(cpu.neon) << "NEON is part of every aarch64 processor";
+    EXPECT_GE(n, 2u);
+#endif
 }
 
 }  // namespace
