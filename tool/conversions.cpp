@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "tool/input_picture.h"
 #include "tool/output_file.h"
 #include "tool/png_io.h"
 #include "tool/pnm_io.h"
@@ -170,18 +171,11 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     std::optional<OutputFile> file;
     if (out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
-    // Kept until the end: a netpbm picture may use its rows where they are.
+    // Kept until the end when a netpbm picture uses its rows where they are.
     InputBytes input = readInput(in);
     outcome.bytesIn = input.size();
-    Picture picture;
-    if (looksLikePng(input.bytes())) {
-        picture = decodePng(input.bytes(), outcome.warnings);
-        input = InputBytes{};
-    } else if (looksLikePnm(input.bytes())) {
-        picture = decodePnm(input.bytes(), outcome.warnings);
-    } else {
-        throw ToolError("input format not read by pcxtool (it reads PNG, PBM, PGM, PPM and PAM)");
-    }
+    Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget);
+    if (picture.owned) input = InputBytes{};
     if (options.dpi.given) {
         picture.xdpi = options.dpi.x;
         picture.ydpi = options.dpi.y;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tool/memory_budget.h"
 #include "tool/picture.h"
 #include "tool/plugin_host.h"
 
@@ -24,6 +25,7 @@ struct Dpi {
 struct ConvertOptions {
     bool force = false;
     Dpi dpi;
+    MemoryBudget* budget = nullptr;  // encode: shared by a batch's threads; none for one file
 };
 
 struct Outcome {

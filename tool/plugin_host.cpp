@@ -194,14 +194,6 @@ void convertRow(const OpenedReader& r, const uint8_t* in, uint8_t* out, uint32_t
 
 }  // namespace
 
-void allocatePixels(Picture& picture) {
-    uint64_t bytes = uint64_t{picture.width} * picture.height * picture.channels();
-    if (bytes > kLargestImageBytes)
-        throw ToolError("image too large: " + std::to_string(picture.width) + " x " + std::to_string(picture.height));
-    picture.owned.reset(new uint8_t[static_cast<size_t>(bytes)]);
-    picture.pixels = picture.owned.get();
-}
-
 std::string locatePlugin(const std::string& explicitPath) {
     auto check = [](const std::string& path) {
         if (!fs::exists(path)) throw ToolError("plug-in not found: " + path);
