@@ -130,7 +130,8 @@ void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Colum
 
 // Decodes the rows one at a time, straight into the picture when the PNG's rows are its rows
 // (8 bits, no alpha), else through one row in the PNG's form. An interlaced image comes a pass
-// at a time; libspng puts each pass's pixels in their own columns, so only those are converted.
+// at a time; libspng puts each pass's pixels in their own columns, so only those are converted
+// (below 8 bits it ORs them into the row's bytes, so the row is cleared before each pass row).
 void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced) {
     size_t decodedSize = 0;
     check(spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decodedSize), "PNG");
@@ -143,6 +144,7 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
         check(spng_get_row_info(ctx, &row), "PNG data");
         if (row.row_num >= p.height || row.pass > 6) throw ToolError("PNG data: row out of the image");
         uint8_t* out = p.row(row.row_num);
+        if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
         rc = spng_decode_row(ctx, direct ? out : scratch.get(), pngRow);
         if (rc != SPNG_EOI) check(rc, "PNG data");
         if (!direct) convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
