@@ -121,7 +121,8 @@ def write(path, data):
 
 # Headers refused as they are read: (name, file bytes, words of the one-line error).
 REFUSED = [
-    ("netpbm-width0", b"P5\n0 4294967295\n255\n", "image of 0 x 4294967295 pixels"),
+    # 20 bytes whose rows of nothing took seconds of CPU to walk.
+    ("netpbm-width0", b"P2\n0 4294967295\n255\n", "image of 0 x 4294967295 pixels"),
     ("netpbm-wider-than-pcx", b"P6\n65537 1\n255\n" + bytes(3 * 65537), "image of 65537 x 1 pixels"),
     ("pam-height0", b"P7\nWIDTH 5\nHEIGHT 0\nDEPTH 3\nMAXVAL 255\nENDHDR\n", "image of 5 x 0 pixels"),
     ("netpbm-raw-cut-short", b"P6\n20000 20000\n255\n" + bytes(1000), "pixel data cut short"),
