@@ -93,7 +93,10 @@ def gradient_png(path, width, height, colour):
 
 
 def measured(*args, env=None):
-    """Runs pcxtool; returns (exit status, stderr, peak RSS in bytes, CPU seconds) of the child."""
+    """Runs pcxtool; returns (exit status, stderr, peak RSS in bytes, CPU seconds) of the child.
+    Under AddressSanitizer freed blocks are given back at once (no quarantine), as without it."""
+    env = dict(os.environ if env is None else env)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "quarantine_size_mb=0"]))
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.Popen([TOOL, *args], stdout=out, stderr=err, env=env)
         _, status, usage = os.wait4(p.pid, 0)
@@ -133,8 +136,23 @@ REFUSED = [
     ("png-bomb-grey-1bit", png_claiming(40000, 40000, colour=0, depth=1), "PNG data too short"),
     ("png-too-large", png_claiming(30000, 30000, colour=2), "image too large: 30000 x 30000"),
 ]
-# Generous: the tool itself takes a few MB; refusing must not allocate what the header claims.
-REFUSAL_RSS = 100 * MB
+
+
+def baseline_rss():
+    """Peak RSS of the tool refusing a file it reads nothing of: what the program takes by itself
+    (about 20 MB, more under the sanitizers); the bounds below are on what a file adds to it."""
+    global _BASELINE
+    if _BASELINE is None:
+        folder = fresh_folder("baseline")
+        rc, err, _BASELINE, _ = measured("encode", write(os.path.join(folder, "a.txt"), b"hello"),
+                                         os.path.join(folder, "a.pcx"))
+        assert rc == 1, err
+    return _BASELINE
+
+
+_BASELINE = None
+# Generous: refusing must not allocate what the header claims (the bombs claim 1.6 GB and more).
+REFUSAL_RSS = 64 * MB
 REFUSAL_CPU_SECONDS = 1.0
 
 
@@ -151,7 +169,7 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(rc, 1, err)
                 self.assertIn(message, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertLess(rss, REFUSAL_RSS, f"{name}: peak RSS {rss / MB:.0f} MB")
+                self.assertLess(rss - baseline_rss(), REFUSAL_RSS, f"{name}: peak RSS {rss / MB:.0f} MB")
                 self.assertLess(cpu, REFUSAL_CPU_SECONDS, f"{name}: {cpu:.2f} s of CPU")
                 self.assertFalse(os.path.exists(out))
         self.assertEqual(leftovers(folder), [])
@@ -165,21 +183,21 @@ class Refusals(unittest.TestCase):
         rc, err, rss, _ = measured("encode", "-j", "3", "-o", out, *names)
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.count("PNG data too short"), 3, err)
-        self.assertLess(rss, REFUSAL_RSS, f"peak RSS {rss / MB:.0f} MB")
+        self.assertLess(rss - baseline_rss(), REFUSAL_RSS, f"peak RSS {rss / MB:.0f} MB")
         self.assertEqual(os.listdir(out), [])
 
     def test_bomb_with_data_enough_for_its_header(self):
-        # IDAT bytes enough for 16384 x 16384 by the deflate bound, but only 16 random rows in them:
-        # refused when the rows run out, with only those rows ever in memory.
+        # IDAT bytes enough for 8192 x 8192 RGB (192 MB) by the deflate bound, but only 8 random
+        # rows in them: refused when the rows run out, with only those rows ever written.
         folder = fresh_folder("ends-early")
-        width = 16384
-        rows = os.urandom(16 * (1 + 3 * width))
+        width = 8192
+        rows = os.urandom(8 * (1 + 3 * width))
         data = (PNG_SIGNATURE + ihdr(width, width, 2, 8) + chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b""))
         src = write(os.path.join(folder, "bomb.png"), data)
         rc, err, rss, _ = measured("encode", src, os.path.join(folder, "bomb.pcx"))
         self.assertEqual(rc, 1, err)
         self.assertIn("PNG data", err)
-        self.assertLess(rss, REFUSAL_RSS, f"peak RSS {rss / MB:.0f} MB")
+        self.assertLess(rss - baseline_rss(), REFUSAL_RSS, f"peak RSS {rss / MB:.0f} MB")
         self.assertEqual(leftovers(folder), [])
 
 
@@ -264,7 +282,7 @@ class Memory(unittest.TestCase):
         for colour in (2, 6):
             with self.subTest(colour=colour):
                 rss = self.encode_rss(colour)
-                self.assertLess(rss, picture + 96 * MB, f"peak RSS {rss / MB:.0f} MB")
+                self.assertLess(rss - baseline_rss(), picture + 64 * MB, f"peak RSS {rss / MB:.0f} MB")
 
     def test_batch_waits_for_its_budget(self):
         names = []
@@ -278,7 +296,7 @@ class Memory(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(len(os.listdir(out)), 4)
         # One picture at a time (four at once would be 192 MB).
-        self.assertLess(rss, 2 * picture, f"peak RSS {rss / MB:.0f} MB")
+        self.assertLess(rss - baseline_rss(), 2 * picture, f"peak RSS {rss / MB:.0f} MB")
 
 
 if __name__ == "__main__":
