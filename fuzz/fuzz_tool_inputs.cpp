@@ -29,7 +29,8 @@ void checkPicture(const pcxtool::Picture& p, std::span<const uint8_t> input) {
     if (p.owned && p.owned.get() != p.pixels) fail("owned pixels not the picture's pixels");
     if (!p.owned) {
         const auto at = reinterpret_cast<uintptr_t>(p.pixels), start = reinterpret_cast<uintptr_t>(input.data());
-        if (at < start || at - start > input.size() || p.pixelBytes() > input.size() - (at - start)) fail("borrowed pixels beyond the input");
+        if (at < start || at - start > input.size() || p.pixelBytes() > input.size() - (at - start))
+            fail("borrowed pixels beyond the input");
     }
     if (p.kind == pcxtool::PixelKind::Indexed && p.palette.size() > 256) fail("a palette of more than 256 colours");
     // Every byte is read, so AddressSanitizer sees a picture shorter than its rows.

@@ -69,7 +69,6 @@ uint8_t toEight(uint32_t v, uint8_t depth) {
     return static_cast<uint8_t>(v * 255 / ((1u << depth) - 1));
 }
 
-
 // Deflate turns at most 258 bytes into a length and a distance code of at least one bit each, so
 // compressed data never grows by more than this; a PNG whose IDAT chunks are too small to hold its
 // pixels is refused before anything is allocated for them.
@@ -147,7 +146,8 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
         if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
         rc = spng_decode_row(ctx, direct ? out : scratch.get(), pngRow);
         if (rc != SPNG_EOI) check(rc, "PNG data");
-        if (!direct) convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
+        if (!direct)
+            convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
     }
 }
 

@@ -102,7 +102,8 @@ def measured(*args, env=None):
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
-        return p.returncode, err.read().decode(errors="replace"), usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
+        cpu = usage.ru_utime + usage.ru_stime
+        return p.returncode, err.read().decode(errors="replace"), usage.ru_maxrss * 1024, cpu
 
 
 def fresh_folder(name):
