@@ -299,6 +299,17 @@ class Memory(unittest.TestCase):
         # One picture at a time (four at once would be 192 MB).
         self.assertLess(rss - baseline_rss(), 2 * picture, f"peak RSS {rss / MB:.0f} MB")
 
+    def test_pictures_larger_than_the_budget_go_one_at_a_time(self):
+        names = []
+        for k in range(3):
+            names.append(os.path.join(self.folder, f"over{k}.png"))
+            gradient_png(names[-1], 1024, 1024, 2)
+        env = dict(os.environ, PCXTOOL_BATCH_MEMORY_MB="1")  # each picture is 3 MB
+        out = os.path.join(self.folder, "over")
+        rc, err, _, _ = measured("encode", "-j", "3", "-o", out, *names, env=env)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(os.listdir(out)), ["over0.pcx", "over1.pcx", "over2.pcx"])
+
 
 if __name__ == "__main__":
     unittest.main()
