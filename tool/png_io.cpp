@@ -236,6 +236,11 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     if (!ctx) throw ToolError("out of memory");
     // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
     check(spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Built for fuzzing only: chunks are read whatever their CRC, so mutated sizes and data reach
+    // the checks behind it instead of all stopping at the checksum.
+    check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
+#endif
     check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
     spng_ihdr ihdr{};
     check(spng_get_ihdr(ctx.get(), &ihdr), "not a readable PNG");
