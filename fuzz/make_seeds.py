@@ -6,6 +6,9 @@
               block (read sizes, batches, row order), in a few variants
   roundtrip/  one input per writer layout, palette kind and a few widths
   rle/        code sequences taken from real files' image data, and planes to encode
+  tool_inputs/  small PNG files of every colour type and bit depth (plain and interlaced, with
+              palette, transparency and resolution chunks) and netpbm files of every kind (plain
+              and raw, 8- and 16-bit, PAM tuple types), as pcxtool encode reads them
 
 Usage: make_seeds.py --corpus tests/corpus/pcx --out build/fuzz/seeds
 """
@@ -13,6 +16,7 @@ import argparse
 import os
 import random
 import struct
+import zlib
 
 MAX_SEED = 64 * 1024
 OPTION_BYTES = 16
@@ -188,6 +192,106 @@ def rle_seeds(corpus, out, rng):
         n += 1
     return n
 
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# Adam7: (first row, row step, first column, column step) of each pass.
+ADAM7 = ((0, 8, 0, 8), (0, 8, 4, 8), (4, 8, 0, 4), (0, 4, 2, 4), (2, 4, 0, 2), (0, 2, 1, 2), (1, 2, 0, 1))
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def pack_samples(samples, depth):
+    """One row's samples at the given bit depth, big-endian, padded to a byte."""
+    if depth == 16:
+        return b"".join(struct.pack(">H", v) for v in samples)
+    if depth == 8:
+        return bytes(samples)
+    out, acc, nbits = bytearray(), 0, 0
+    for v in samples:
+        acc, nbits = acc << depth | v, nbits + depth
+        if nbits == 8:
+            out.append(acc)
+            acc, nbits = 0, 0
+    if nbits:
+        out.append(acc << (8 - nbits))
+    return bytes(out)
+
+
+def png_file(width, height, colour, depth, rng, interlaced=False, palette=0, trns=False, phys=False):
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    top = (palette if colour == 3 else 1 << depth) - 1
+    pixels = [[[rng.randint(0, top) for _ in range(channels)] for _ in range(width)] for _ in range(height)]
+    raw = bytearray()
+    passes = ADAM7 if interlaced else ((0, 1, 0, 1),)
+    for y0, dy, x0, dx in passes:
+        for y in range(y0, height, dy):
+            cols = range(x0, width, dx)
+            if not cols:
+                continue
+            raw.append(rng.choice((0, 1, 2, 3, 4)))
+            raw += pack_samples([v for x in cols for v in pixels[y][x]], depth)
+    out = PNG_SIGNATURE + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0,
+                                                         1 if interlaced else 0))
+    if colour == 3:
+        out += png_chunk(b"PLTE", bytes(rng.randrange(256) for _ in range(3 * palette)))
+    if trns:
+        out += png_chunk(b"tRNS", bytes(2 if colour == 3 else (6 if colour == 2 else 2)))
+    if phys:
+        out += png_chunk(b"pHYs", struct.pack(">IIB", 11811, 3937, 1))
+    data = zlib.compress(bytes(raw), 9)
+    half = len(data) // 2
+    return out + png_chunk(b"IDAT", data[:half]) + png_chunk(b"IDAT", data[half:]) + png_chunk(b"IEND", b"")
+
+
+def netpbm_files(rng):
+    files = {}
+    w, h = 5, 3
+
+    def samples(n, top):
+        return [rng.randint(0, top) for _ in range(n)]
+
+    def plain(magic, top, per_pixel, maxval_line=True):
+        head = "P%d\n# a comment\n%d %d\n" % (magic, w, h) + ("%d\n" % top if maxval_line else "")
+        return (head + " ".join(str(v) for v in samples(w * h * per_pixel, top)) + "\n").encode()
+
+    files["p1"] = ("P1\n%d %d\n" % (w, h) + "".join(str(v) for v in samples(w * h, 1)) + "\n").encode()
+    files["p2"] = plain(2, 255, 1)
+    files["p2-max15"] = plain(2, 15, 1)
+    files["p3"] = plain(3, 255, 3)
+    files["p3-max65535"] = plain(3, 65535, 3)
+    files["p4"] = b"P4\n%d %d\n" % (w, h) + bytes(rng.randrange(256) for _ in range(h * ((w + 7) // 8)))
+    files["p5"] = b"P5\n%d %d\n255\n" % (w, h) + bytes(samples(w * h, 255))
+    files["p5-max1000"] = b"P5\n%d %d\n1000\n" % (w, h) + pack_samples(samples(w * h, 1000), 16)
+    files["p6"] = b"P6\n%d %d\n255\n" % (w, h) + bytes(samples(3 * w * h, 255))
+    files["p6-max100"] = b"P6 %d %d 100\n" % (w, h) + bytes(samples(3 * w * h, 100))
+    for tuple_type, depth, top in (("GRAYSCALE", 1, 255), ("RGB", 3, 255), ("RGB_ALPHA", 4, 65535),
+                                   ("GRAYSCALE_ALPHA", 2, 255), ("BLACKANDWHITE", 1, 1)):
+        head = "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (w, h, depth, top, tuple_type)
+        body = samples(w * h * depth, top)
+        files["p7-" + tuple_type.lower()] = head.encode() + (pack_samples(body, 16) if top > 255 else bytes(body))
+    files["p5-width0"] = b"P5\n0 4294967295\n255\n"
+    files["p6-short"] = b"P6\n4000 4000\n255\n" + bytes(100)
+    return files
+
+
+def tool_input_seeds(out, rng):
+    os.makedirs(out, exist_ok=True)
+    files = netpbm_files(rng)
+    for colour, depths in ((0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)), (6, (8, 16))):
+        for depth in depths:
+            for interlaced in (False, True):
+                name = "png-c%d-d%d%s" % (colour, depth, "-adam7" if interlaced else "")
+                palette = min(1 << depth, 7) if colour == 3 else 0
+                files[name] = png_file(9, 5, colour, depth, rng, interlaced, palette, trns=colour in (0, 2, 3),
+                                       phys=interlaced)
+    files["png-1x1"] = png_file(1, 1, 2, 8, rng)
+    files["png-wide"] = png_file(70, 2, 0, 1, rng)
+    for name, data in files.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    return len(files)
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -199,6 +303,7 @@ def main():
         "fuzz_read": read_seeds(args.corpus, os.path.join(args.out, "fuzz_read"), rng),
         "fuzz_roundtrip": roundtrip_seeds(os.path.join(args.out, "fuzz_roundtrip"), rng),
         "fuzz_rle": rle_seeds(args.corpus, os.path.join(args.out, "fuzz_rle"), rng),
+        "fuzz_tool_inputs": tool_input_seeds(os.path.join(args.out, "fuzz_tool_inputs"), rng),
     }
     for target, n in counts.items():
         print("%s: %d seeds" % (target, n))

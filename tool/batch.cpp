@@ -113,6 +113,10 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
     const std::vector<Job> jobs = planJobs(request);
     Reporter reporter(jobs.size());
     std::atomic<size_t> next{0};
+    // The pictures the threads hold at once stay within one budget.
+    MemoryBudget budget(batchMemoryBudget());
+    ConvertOptions options = request.options;
+    options.budget = &budget;
 
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
@@ -123,8 +127,8 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
             if (error.empty()) {
                 try {
                     outcome = request.direction == Direction::Decode
-                                  ? decodeFile(plugin, job.input, job.output, request.format, request.options)
-                                  : encodeFile(plugin, job.input, job.output, request.options);
+                                  ? decodeFile(plugin, job.input, job.output, request.format, options)
+                                  : encodeFile(plugin, job.input, job.output, options);
                 } catch (const LayoutRefused& e) {
                     error = e.what();
                     layoutRefused = true;

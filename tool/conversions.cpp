@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tool/colour_count.h"
+#include "tool/input_picture.h"
 #include "tool/output_file.h"
 #include "tool/png_io.h"
 #include "tool/pnm_io.h"
@@ -240,19 +241,15 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     std::optional<OutputFile> file;
     if (out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
-    // Kept until the end: a netpbm picture may use its rows where they are.
+    // Kept until the end when a netpbm picture uses its rows where they are.
     InputBytes input = readInput(in, largestStandardInput(), &refuseUnknownStart);
     outcome.bytesIn = input.size();
     if (input.size() == 0) throw ToolError("the file is empty");
-    Picture picture;
-    if (looksLikePng(input.bytes())) {
-        picture = decodePng(input.bytes(), outcome.warnings);
+    Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget);
+    if (picture.owned)
         input = InputBytes{};
-    } else if (looksLikePnm(input.bytes())) {
-        picture = decodePnm(input.bytes(), outcome.warnings);
-    } else {
-        throw ToolError(kUnknownInput);
-    }
+    else if (options.budget)
+        picture.hold = options.budget->hold(input.size());  // the rows are the input's: it counts as the picture
     if (options.dpi.given) {
         picture.xdpi = options.dpi.x;
         picture.ydpi = options.dpi.y;

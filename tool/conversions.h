@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tool/memory_budget.h"
 #include "tool/picture.h"
 #include "tool/plugin_host.h"
 #include "tool/source_desc.h"
@@ -28,6 +29,7 @@ struct ConvertOptions {
     bool grey = false;    // decode: a PNG of a palette image whose entries are all grey is written as grey
     Dpi dpi;
     LayoutRequest layout = LayoutRequest::Auto;  // encode
+    MemoryBudget* budget = nullptr;  // encode: shared by a batch's threads; none for one file
 };
 
 struct Outcome {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/memory_budget.h"
+
 namespace pcxtool {
 
 enum class PixelKind { Indexed, Gray, Rgb };
@@ -24,6 +26,8 @@ struct Picture {
     uint32_t height = 0;
     std::vector<Colour> palette;  // Indexed only
     uint32_t xdpi = 0, ydpi = 0;  // 0: unknown
+    // The part of a batch's memory budget the pixels take; given back after they are freed.
+    MemoryHold hold;
     // height rows of rowBytes(): either `owned` (from allocatePixels, not zeroed: every row is
     // written before it is read) or bytes borrowed from an input the caller keeps alive.
     std::unique_ptr<uint8_t[]> owned;
@@ -53,8 +57,16 @@ using Warnings = std::vector<std::string>;
 // anything is allocated, so a damaged size field cannot exhaust memory.
 constexpr uint64_t kLargestImageBytes = uint64_t{1} << 31;
 
+// The sides the plug-in writes: 1 to 65536 pixels (a PCX header holds each side less one in 16 bits).
+constexpr uint32_t kLargestSide = 65536;
+
+// Refuses, with a ToolError naming the size, a picture the plug-in cannot write (a side of 0 or
+// above kLargestSide) or the tool will not hold (above kLargestImageBytes). Readers call it as
+// soon as their header gives the shape, before they look at any pixel data.
+void checkPictureShape(const Picture& shape);
+
 // Allocates the pixels of a picture of the given shape (left unset), refusing sizes beyond
-// kLargestImageBytes.
-void allocatePixels(Picture& picture);
+// kLargestImageBytes; with a budget, waits for their part of it first.
+void allocatePixels(Picture& picture, MemoryBudget* budget = nullptr);
 
 }  // namespace pcxtool

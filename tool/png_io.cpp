@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,88 @@ uint8_t toEight(uint32_t v, uint8_t depth) {
     if (depth == 16) return static_cast<uint8_t>(v >> 8);
     if (depth == 8) return static_cast<uint8_t>(v);
     return static_cast<uint8_t>(v * 255 / ((1u << depth) - 1));
+}
+
+// Deflate turns at most 258 bytes into a length and a distance code of at least one bit each, so
+// compressed data never grows by more than this; a PNG whose IDAT chunks are too small to hold its
+// pixels is refused before anything is allocated for them.
+constexpr uint64_t kDeflateLargestRatio = 1032;
+constexpr size_t kLargestChunk = size_t{1} << 26;
+constexpr size_t kLargestChunkCache = size_t{1} << 26;
+constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+constexpr uint8_t kIend[4] = {'I', 'E', 'N', 'D'};
+constexpr size_t kChunkFrame = 12;  // length, type, CRC
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// The bytes of the IDAT chunks, walking the chunk frames (a chunk cut short counts what is there).
+uint64_t idatBytes(std::span<const uint8_t> bytes) {
+    uint64_t total = 0;
+    size_t at = sizeof kPngSignature;
+    while (bytes.size() - at >= kChunkFrame) {
+        const uint64_t length = bigEndian32(bytes.data() + at);
+        const uint8_t* type = bytes.data() + at + 4;
+        if (std::memcmp(type, kIend, 4) == 0) break;
+        const uint64_t there = std::min<uint64_t>(length, bytes.size() - at - 8);
+        if (std::memcmp(type, kIdat, 4) == 0) total += there;
+        if (length > bytes.size() - at - kChunkFrame) break;
+        at += kChunkFrame + static_cast<size_t>(length);
+    }
+    return total;
+}
+
+void checkCompressedSize(std::span<const uint8_t> bytes, const Picture& p, uint64_t bitsPerPixel) {
+    // Fewer bytes than every stored row holds (filter bytes and pass rounding only add to it).
+    const uint64_t leastInflated = uint64_t{p.width} * p.height * bitsPerPixel / 8;
+    if (leastInflated > kDeflateLargestRatio * (idatBytes(bytes) + 1))
+        throw ToolError("PNG data too short for an image of " + std::to_string(p.width) + " x " +
+                        std::to_string(p.height) + " (a damaged file, or a decompression bomb)");
+}
+
+// Adam7: each pass's first column and column step; a plain image is one pass of every column.
+struct Columns {
+    uint32_t first, step;
+};
+constexpr Columns kAdam7Columns[7] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}, {0, 1}};
+constexpr Columns kEveryColumn = {0, 1};
+
+// Converts the columns of one decoded row (in the PNG's own form) into the picture's row.
+void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Columns columns, const Picture& p,
+                    uint8_t* out) {
+    SampleReader in{decoded, depth};
+    const size_t channels = p.channels();
+    const bool indexed = p.kind == PixelKind::Indexed;
+    for (uint32_t x = columns.first; x < p.width; x += columns.step)
+        for (size_t c = 0; c < channels; c++) {
+            uint32_t v = in.at(size_t{x} * samples + c);
+            out[size_t{x} * channels + c] = indexed ? static_cast<uint8_t>(v) : toEight(v, depth);
+        }
+}
+
+// Decodes the rows one at a time, straight into the picture when the PNG's rows are its rows
+// (8 bits, no alpha), else through one row in the PNG's form. An interlaced image comes a pass
+// at a time; libspng puts each pass's pixels in their own columns, so only those are converted
+// (below 8 bits it ORs them into the row's bytes, so the row is cleared before each pass row).
+void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced) {
+    size_t decodedSize = 0;
+    check(spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decodedSize), "PNG");
+    const size_t pngRow = decodedSize / p.height;
+    const bool direct = depth == 8 && samples == p.channels();
+    std::unique_ptr<uint8_t[]> scratch(direct ? nullptr : new uint8_t[pngRow]);
+    check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
+    for (int rc = 0; rc != SPNG_EOI;) {
+        spng_row_info row{};
+        check(spng_get_row_info(ctx, &row), "PNG data");
+        if (row.row_num >= p.height || row.pass > 6) throw ToolError("PNG data: row out of the image");
+        uint8_t* out = p.row(row.row_num);
+        if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
+        rc = spng_decode_row(ctx, direct ? out : scratch.get(), pngRow);
+        if (rc != SPNG_EOI) check(rc, "PNG data");
+        if (!direct)
+            convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
+    }
 }
 
 }  // namespace
@@ -148,9 +231,16 @@ std::vector<uint8_t> encodePng(const Picture& p) {
     return out;
 }
 
-Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings) {
+Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
     Context ctx(spng_ctx_new(0));
     if (!ctx) throw ToolError("out of memory");
+    // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
+    check(spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Built for fuzzing only: chunks are read whatever their CRC, so mutated sizes and data reach
+    // the checks behind it instead of all stopping at the checksum.
+    check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
+#endif
     check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
     spng_ihdr ihdr{};
     check(spng_get_ihdr(ctx.get(), &ihdr), "not a readable PNG");
@@ -168,6 +258,8 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings) {
         case PngRgba: p.kind = PixelKind::Rgb, samples = 4; break;
         default: throw ToolError("PNG colour type not known: " + std::to_string(ihdr.color_type));
     }
+    checkPictureShape(p);
+    checkCompressedSize(bytes, p, uint64_t{depth} * samples);
     if (p.kind == PixelKind::Indexed) {
         spng_plte plte{};
         check(spng_get_plte(ctx.get(), &plte), "PNG palette");
@@ -185,32 +277,8 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings) {
         p.xdpi = dotsPerInch(phys.ppu_x);
         p.ydpi = dotsPerInch(phys.ppu_y);
     }
-    allocatePixels(p);
-
-    size_t decodedSize = 0;
-    check(spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decodedSize), "PNG");
-    if (decodedSize > kLargestImageBytes) throw ToolError("image too large");
-    if (depth == 8 && samples == p.channels() && decodedSize == p.pixelBytes()) {
-        // 8-bit rows without alpha are the picture's rows: decode straight into it.
-        check(spng_decode_image(ctx.get(), p.row(0), decodedSize, SPNG_FMT_PNG, 0), "PNG data");
-        return p;
-    }
-    std::unique_ptr<uint8_t[]> decodedRows(new uint8_t[decodedSize]);
-    check(spng_decode_image(ctx.get(), decodedRows.get(), decodedSize, SPNG_FMT_PNG, 0), "PNG data");
-    const uint8_t* decoded = decodedRows.get();
-
-    const size_t pngRow = decodedSize / (p.height ? p.height : 1);
-    const size_t channels = p.channels();
-    for (uint32_t y = 0; y < p.height; y++) {
-        SampleReader in{decoded + y * pngRow, depth};
-        uint8_t* out = p.row(y);
-        for (uint32_t x = 0; x < p.width; x++) {
-            for (size_t c = 0; c < channels; c++) {
-                uint32_t v = in.at(size_t{x} * samples + c);
-                out[size_t{x} * channels + c] = p.kind == PixelKind::Indexed ? static_cast<uint8_t>(v) : toEight(v, depth);
-            }
-        }
-    }
+    allocatePixels(p, budget);
+    decodeRows(ctx.get(), p, depth, samples, ihdr.interlace_method != 0);
     return p;
 }
 

@@ -60,6 +60,7 @@ public:
         if (pos_ >= bytes_.size() || !std::isspace(bytes_[pos_])) throw ToolError("netpbm: header not ended");
         pos_++;
     }
+    size_t remaining() const { return bytes_.size() - pos_; }
     // The raw data from here; ToolError when fewer than `need` bytes remain.
     const uint8_t* raw(uint64_t need) const {
         if (bytes_.size() - pos_ < need) throw ToolError("netpbm: pixel data cut short");
@@ -113,7 +114,7 @@ bool looksLikePnm(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings) {
+Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
     if (!looksLikePnm(bytes)) throw ToolError("not a netpbm file");
     const char magic = static_cast<char>(bytes[1]);
     const bool plain = magic <= '3';
@@ -149,19 +150,24 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings) {
     const uint32_t colourSamples = p.kind == PixelKind::Rgb ? 3 : 1;
     if (s.depth > colourSamples) warnings.push_back("alpha channel dropped");
     if (s.maxval > 255 && !bitmap) warnings.push_back("16-bit samples cut to 8 bits");
-    if (uint64_t{p.width} * p.height * p.channels() > kLargestImageBytes)
-        throw ToolError("image too large: " + std::to_string(p.width) + " x " + std::to_string(p.height));
+    checkPictureShape(p);
 
     const bool indexed = p.kind == PixelKind::Indexed;
     const size_t channels = p.channels();
     const uint32_t sampleBytes = s.maxval > 255 ? 2 : 1;
     const uint64_t samplesPerRow = uint64_t{s.width} * s.depth;
+    // Every sample takes at least one byte of a plain file, and raw data its exact size: refused
+    // here when the file cannot hold them, before the picture is allocated.
+    const uint64_t leastBytes = magic == '4'  ? (uint64_t{s.width} + 7) / 8 * s.height
+                                : plain       ? samplesPerRow * s.height
+                                              : samplesPerRow * s.height * sampleBytes;
+    if (c.remaining() < leastBytes) throw ToolError("netpbm: pixel data cut short");
     if (!plain && !indexed && s.maxval == 255 && s.depth == channels) {
         // Already rows of 8-bit grey or red, green, blue: use them where they are.
         p.borrow(c.raw(samplesPerRow * s.height));
         return p;
     }
-    allocatePixels(p);
+    allocatePixels(p, budget);
     if (magic == '4') {
         const size_t rowBytes = (size_t{s.width} + 7) / 8;
         const uint8_t* in = c.raw(uint64_t{rowBytes} * s.height);

@@ -13,7 +13,14 @@ cmake --build --preset fuzz --target fuzz_seeds >/dev/null
 
 bin=build/fuzz/fuzz
 seeds=$bin/seeds
-targets=(fuzz_read fuzz_roundtrip fuzz_rle)
+targets=(fuzz_read fuzz_roundtrip fuzz_rle fuzz_tool_inputs)
+# Memory bounds of a target, beside libFuzzer's defaults: the tool's readers must size what they
+# allocate by the input, not by a header, so an allocation past this is a finding.
+limits_of() {
+  [ "$1" = fuzz_tool_inputs ] && echo "-rss_limit_mb=2048 -malloc_limit_mb=512"
+  return 0
+}
+export -f limits_of
 rm -rf build/fuzz/findings build/fuzz/ci-corpus
 mkdir -p build/fuzz/findings
 
@@ -21,7 +28,8 @@ for t in "${targets[@]}"; do
   inputs=("$seeds/$t")
   [ -d "fuzz/crashers/$t" ] && inputs+=("fuzz/crashers/$t")
   echo "== replaying ${inputs[*]} through $t"
-  "$bin/$t" -runs=0 -artifact_prefix="build/fuzz/findings/$t-" "${inputs[@]}" 2>&1 | tail -n 2
+  # shellcheck disable=SC2046
+  "$bin/$t" -runs=0 $(limits_of "$t") -artifact_prefix="build/fuzz/findings/$t-" "${inputs[@]}" 2>&1 | tail -n 2
 done
 
 fuzz_one() {
@@ -30,7 +38,8 @@ fuzz_one() {
   local corpus=build/fuzz/ci-corpus/$t
   mkdir -p "$corpus"
   cp build/fuzz/fuzz/seeds/$t/* "$corpus/"
-  if build/fuzz/fuzz/$t -max_total_time="$seconds" -max_len="$len" -timeout=30 -print_final_stats=1 \
+  # shellcheck disable=SC2046
+  if build/fuzz/fuzz/$t -max_total_time="$seconds" -max_len="$len" -timeout=30 -print_final_stats=1 $(limits_of "$t") \
        -artifact_prefix="build/fuzz/findings/$t-" "$corpus" > "build/fuzz/findings/$t.log" 2>&1; then
     printf '%-16s %s\n' "$t" "$(grep -E 'DONE[[:space:]]+cov' "build/fuzz/findings/$t.log" | tail -n 1)"
   else

@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+"""pcxtool encode's input readers end to end: headers refused at once, PNG rows decoded one at a
+time into the picture, and the memory a file or a batch takes, as getrusage reports it for the
+child process.
+
+Run by ctest like pcxtool_test.py, with PCXTOOL, PCXTOOL_CORPUS and PCXTOOL_SCRATCH. Each
+TestCase class is one ctest entry. The inputs are made here: PNG files written chunk by chunk (so
+a header can claim what its data does not hold) and netpbm headers.
+"""
+import io
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+from PIL import Image
+
+TOOL = os.environ.get("PCXTOOL", "pcxtool")
+SCRATCH = os.environ.get("PCXTOOL_SCRATCH", tempfile.gettempdir())
+MB = 1 << 20
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}  # PNG colour type -> samples per pixel
+# Adam7: (first row, row step, first column, column step) of each pass.
+ADAM7 = ((0, 8, 0, 8), (0, 8, 4, 8), (4, 8, 0, 4), (0, 4, 2, 4), (2, 4, 0, 2), (0, 2, 1, 2), (1, 2, 0, 1))
+
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def ihdr(width, height, colour, depth, interlaced=False):
+    return chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 1 if interlaced else 0))
+
+
+def png_claiming(width, height, colour=6, depth=8, rows=4):
+    """A PNG whose IDAT holds `rows` rows of zeros, whatever its header claims: a decompression bomb
+    when the claim is large."""
+    row = 1 + (width * CHANNELS[colour] * depth + 7) // 8
+    return (PNG_SIGNATURE + ihdr(width, height, colour, depth) + chunk(b"IDAT", zlib.compress(bytes(row * rows), 9)) +
+            chunk(b"IEND", b""))
+
+
+def pack(samples, depth):
+    if depth == 16:
+        return b"".join(struct.pack(">H", v) for v in samples)
+    if depth == 8:
+        return bytes(samples)
+    out, acc, bits = bytearray(), 0, 0
+    for v in samples:
+        acc, bits = acc << depth | v, bits + depth
+        if bits == 8:
+            out.append(acc)
+            acc, bits = 0, 0
+    if bits:
+        out.append(acc << (8 - bits))
+    return bytes(out)
+
+
+def png_of(pixels, colour, depth, interlaced=False, palette=b""):
+    """A PNG of pixels[y][x] (tuples of samples), unfiltered, plain or Adam7."""
+    height, width = len(pixels), len(pixels[0])
+    raw = bytearray()
+    for y0, dy, x0, dx in (ADAM7 if interlaced else ((0, 1, 0, 1),)):
+        for y in range(y0, height, dy):
+            columns = range(x0, width, dx)
+            if columns:
+                raw.append(0)
+                raw += pack([v for x in columns for v in pixels[y][x]], depth)
+    out = PNG_SIGNATURE + ihdr(width, height, colour, depth, interlaced)
+    if palette:
+        out += chunk(b"PLTE", palette)
+    return out + chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+
+
+def gradient_png(path, width, height, colour):
+    """A real image of width x height, 8 bits a sample: rows of a sample ramp, each shifted by its row."""
+    base = bytes(range(256)) * (width * CHANNELS[colour] // 256 + 2)
+    squeeze = zlib.compressobj(1)
+    with open(path, "wb") as f:
+        f.write(PNG_SIGNATURE + ihdr(width, height, colour, 8))
+        data = bytearray()
+        for y in range(height):
+            data += b"\0" + base[y % 251:y % 251 + width * CHANNELS[colour]]
+            if len(data) > 8 * MB:
+                f.write(chunk(b"IDAT", squeeze.compress(bytes(data))))
+                data.clear()
+        f.write(chunk(b"IDAT", squeeze.compress(bytes(data)) + squeeze.flush()) + chunk(b"IEND", b""))
+
+
+def measured(*args, env=None):
+    """Runs pcxtool; returns (exit status, stderr, peak RSS in bytes, CPU seconds) of the child.
+    Under AddressSanitizer freed blocks are given back at once (no quarantine), as without it."""
+    env = dict(os.environ if env is None else env)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "quarantine_size_mb=0"]))
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([TOOL, *args], stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        cpu = usage.ru_utime + usage.ru_stime
+        return p.returncode, err.read().decode(errors="replace"), usage.ru_maxrss * 1024, cpu
+
+
+def fresh_folder(name):
+    path = os.path.join(SCRATCH, "inputs-" + name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def leftovers(folder):
+    return [f for f in os.listdir(folder) if ".pcxtool-" in f]
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+# Headers refused as they are read: (name, file bytes, words of the one-line error).
+REFUSED = [
+    # 20 bytes whose rows of nothing took seconds of CPU to walk.
+    ("netpbm-width0", b"P2\n0 4294967295\n255\n", "image of 0 x 4294967295 pixels"),
+    ("netpbm-wider-than-pcx", b"P6\n65537 1\n255\n" + bytes(3 * 65537), "image of 65537 x 1 pixels"),
+    ("pam-height0", b"P7\nWIDTH 5\nHEIGHT 0\nDEPTH 3\nMAXVAL 255\nENDHDR\n", "image of 5 x 0 pixels"),
+    ("netpbm-raw-cut-short", b"P6\n20000 20000\n255\n" + bytes(1000), "pixel data cut short"),
+    ("netpbm-plain-cut-short", b"P3\n20000 20000\n255\n1 2 3\n", "pixel data cut short"),
+    ("netpbm-too-large", b"P6\n65536 65536\n255\n", "image too large: 65536 x 65536"),
+    ("png-1x300000000", png_claiming(1, 300000000, colour=0), "image of 1 x 300000000 pixels"),
+    ("png-bomb-23170", png_claiming(23170, 23170), "PNG data too short for an image of 23170 x 23170"),
+    ("png-bomb-grey-1bit", png_claiming(40000, 40000, colour=0, depth=1), "PNG data too short"),
+    ("png-too-large", png_claiming(30000, 30000, colour=2), "image too large: 30000 x 30000"),
+]
+
+
+def baseline_rss():
+    """Peak RSS of the tool refusing a file it reads nothing of: what the program takes by itself
+    (about 20 MB, more under the sanitizers); the bounds below are on what a file adds to it."""
+    global _BASELINE
+    if _BASELINE is None:
+        folder = fresh_folder("baseline")
+        rc, err, _BASELINE, _ = measured("encode", write(os.path.join(folder, "a.txt"), b"hello"),
+                                         os.path.join(folder, "a.pcx"))
+        assert rc == 1, err
+    return _BASELINE
+
+
+_BASELINE = None
+# Generous: refusing must not allocate what the header claims (the bombs claim 1.6 GB and more).
+REFUSAL_RSS = 64 * MB
+REFUSAL_CPU_SECONDS = 1.0
+
+
+class Refusals(unittest.TestCase):
+    """Each absurd header ends with one line, exit 1, no output, little memory and little CPU."""
+
+    def test_headers_refused_at_once(self):
+        folder = fresh_folder("refusals")
+        for name, data, message in REFUSED:
+            with self.subTest(name):
+                src = write(os.path.join(folder, name + (".png" if name.startswith("png") else ".pnm")), data)
+                out = os.path.join(folder, name + ".pcx")
+                rc, err, rss, cpu = measured("encode", src, out)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(message, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertLess(rss - baseline_rss(), REFUSAL_RSS, f"{name}: peak RSS {rss / MB:.0f} MB")
+                self.assertLess(cpu, REFUSAL_CPU_SECONDS, f"{name}: {cpu:.2f} s of CPU")
+                self.assertFalse(os.path.exists(out))
+        self.assertEqual(leftovers(folder), [])
+
+    def test_bombs_in_one_batch(self):
+        folder = fresh_folder("bomb-batch")
+        names = []
+        for k in range(3):
+            names.append(write(os.path.join(folder, f"bomb{k}.png"), png_claiming(23170, 23170)))
+        out = os.path.join(folder, "out")
+        rc, err, rss, _ = measured("encode", "-j", "3", "-o", out, *names)
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.count("PNG data too short"), 3, err)
+        self.assertLess(rss - baseline_rss(), REFUSAL_RSS, f"peak RSS {rss / MB:.0f} MB")
+        self.assertEqual(os.listdir(out), [])
+
+    def test_bomb_with_data_enough_for_its_header(self):
+        # IDAT bytes enough for 8192 x 8192 RGB (192 MB) by the deflate bound, but only 8 random
+        # rows in them: refused when the rows run out, with only those rows ever written.
+        folder = fresh_folder("ends-early")
+        width = 8192
+        rows = os.urandom(8 * (1 + 3 * width))
+        data = (PNG_SIGNATURE + ihdr(width, width, 2, 8) + chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b""))
+        src = write(os.path.join(folder, "bomb.png"), data)
+        rc, err, rss, _ = measured("encode", src, os.path.join(folder, "bomb.pcx"))
+        self.assertEqual(rc, 1, err)
+        self.assertIn("PNG data", err)
+        self.assertLess(rss - baseline_rss(), REFUSAL_RSS, f"peak RSS {rss / MB:.0f} MB")
+        self.assertEqual(leftovers(folder), [])
+
+
+def expected_rgb(png_bytes):
+    """RGB as Pillow reads a PNG, alpha dropped and 16-bit grey cut to its high byte."""
+    with Image.open(io.BytesIO(png_bytes)) as im:
+        im.load()
+        if im.mode in ("I", "I;16", "I;16B"):
+            im = im.point(lambda v: v / 256).convert("L")
+        if im.mode == "LA":
+            im = im.getchannel(0)
+        return im.size, im.convert("RGB").tobytes()
+
+
+def peer_rgb(pcx):
+    """A PCX as Pillow decodes it, or netpbm's pcxtoppm for the layouts Pillow does not read."""
+    try:
+        with Image.open(pcx) as im:
+            return im.size, im.convert("RGB").tobytes()
+    except OSError:
+        ppm = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True).stdout
+        with Image.open(io.BytesIO(ppm)) as im:
+            return im.size, im.convert("RGB").tobytes()
+
+
+def pixels_for(colour, depth, width, height):
+    """Samples of every value a depth allows, varying along rows and columns; 16-bit samples have a
+    low byte of 0, so cutting them to 8 bits is exact on either side."""
+    top = min(7, (1 << depth) - 1) if colour == 3 else min(255, (1 << depth) - 1)
+    scale = 256 if depth == 16 else 1
+    return [[tuple((x * 3 + y * 5 + c * 7) % (top + 1) * scale for c in range(CHANNELS[colour]))
+             for x in range(width)] for y in range(height)]
+
+
+# (colour type, bit depth) of every kind of PNG; each is read plain and interlaced.
+PNG_KINDS = [(0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1), (3, 2), (3, 4), (3, 8),
+             (4, 8), (4, 16), (6, 8), (6, 16)]
+
+
+class RowDecode(unittest.TestCase):
+    """PNG rows decoded one at a time give the picture Pillow decodes, for every colour type, bit
+    depth and interlacing; the PCX written is read back by Pillow."""
+
+    def test_every_kind_plain_and_interlaced(self):
+        folder = fresh_folder("row-decode")
+        width, height = 19, 11  # not a multiple of any Adam7 step
+        palette = bytes((k * 37 + c * 91) % 256 for k in range(8) for c in range(3))
+        for colour, depth in PNG_KINDS:
+            for interlaced in (False, True):
+                name = f"c{colour}-d{depth}{'-adam7' if interlaced else ''}"
+                with self.subTest(name):
+                    data = png_of(pixels_for(colour, depth, width, height), colour, depth, interlaced,
+                                  palette[:3 * min(8, 1 << depth)] if colour == 3 else b"")
+                    src = write(os.path.join(folder, name + ".png"), data)
+                    out = os.path.join(folder, name + ".pcx")
+                    rc, err, _, _ = measured("encode", src, out)
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(peer_rgb(out), expected_rgb(data))
+
+
+class Memory(unittest.TestCase):
+    """Peak RSS of real encodes: about one picture, and a batch within its budget."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = fresh_folder("memory")
+
+    def encode_rss(self, colour):
+        src = os.path.join(self.folder, f"big-c{colour}.png")
+        gradient_png(src, 8192, 8192, colour)
+        out = os.path.join(self.folder, f"big-c{colour}.pcx")
+        rc, err, rss, _ = measured("encode", src, out)
+        self.assertEqual(rc, 0, err)
+        with Image.open(out) as im:
+            self.assertEqual(im.size, (8192, 8192))
+        os.remove(out)
+        return rss
+
+    def test_8192_square_is_one_picture(self):
+        picture = 8192 * 8192 * 3  # 192 MB
+        # RGB rows are the picture's rows; RGBA rows go through one row, not a second image.
+        for colour in (2, 6):
+            with self.subTest(colour=colour):
+                rss = self.encode_rss(colour)
+                self.assertLess(rss - baseline_rss(), picture + 64 * MB, f"peak RSS {rss / MB:.0f} MB")
+
+    def test_batch_waits_for_its_budget(self):
+        names = []
+        for k in range(4):
+            names.append(os.path.join(self.folder, f"batch{k}.png"))
+            gradient_png(names[-1], 4096, 4096, 6)
+        picture = 4096 * 4096 * 3  # 48 MB each
+        env = dict(os.environ, PCXTOOL_BATCH_MEMORY_MB="60")
+        out = os.path.join(self.folder, "batch")
+        rc, err, rss, _ = measured("encode", "-j", "4", "-o", out, *names, env=env)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(os.listdir(out)), 4)
+        # One picture at a time (four at once would be 192 MB).
+        self.assertLess(rss - baseline_rss(), 2 * picture, f"peak RSS {rss / MB:.0f} MB")
+
+    def test_pictures_larger_than_the_budget_go_one_at_a_time(self):
+        names = []
+        for k in range(3):
+            names.append(os.path.join(self.folder, f"over{k}.png"))
+            gradient_png(names[-1], 1024, 1024, 2)
+        env = dict(os.environ, PCXTOOL_BATCH_MEMORY_MB="1")  # each picture is 3 MB
+        out = os.path.join(self.folder, "over")
+        rc, err, _, _ = measured("encode", "-j", "3", "-o", out, *names, env=env)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(os.listdir(out)), ["over0.pcx", "over1.pcx", "over2.pcx"])
+
+
+if __name__ == "__main__":
+    unittest.main()

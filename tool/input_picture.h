@@ -1,0 +1,17 @@
+// The picture in an encode input: a PNG or netpbm file, told apart by its first bytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "tool/memory_budget.h"
+#include "tool/picture.h"
+
+namespace pcxtool {
+
+// Reads a PNG or netpbm file (ToolError for anything else, and for a header whose size the
+// plug-in cannot write or the tool will not hold, before any pixel data is read). A netpbm
+// picture may borrow its rows from bytes; one whose pixels are `owned` does not need them.
+Picture decodeInputPicture(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget = nullptr);
+
+}  // namespace pcxtool

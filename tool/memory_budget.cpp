@@ -1,0 +1,48 @@
+#include "tool/memory_budget.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace pcxtool {
+
+MemoryHold::~MemoryHold() {
+    if (budget_) budget_->giveBack(bytes_);
+}
+
+MemoryHold::MemoryHold(MemoryHold&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+MemoryHold& MemoryHold::operator=(MemoryHold&& other) noexcept {
+    if (this != &other) {
+        MemoryHold released(std::move(*this));
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+MemoryHold MemoryBudget::hold(uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return held_ == 0 || (held_ <= limit_ && bytes <= limit_ - held_); });
+    held_ += bytes;
+    return MemoryHold(this, bytes);
+}
+
+void MemoryBudget::giveBack(uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
+uint64_t batchMemoryBudget() {
+    const char* text = std::getenv("PCXTOOL_BATCH_MEMORY_MB");
+    if (!text || !*text) return kDefaultBatchMemory;
+    char* end = nullptr;
+    unsigned long long mb = std::strtoull(text, &end, 10);
+    if (*end != '\0' || mb == 0 || mb > (uint64_t{1} << 40)) return kDefaultBatchMemory;
+    return uint64_t{mb} << 20;
+}
+
+}  // namespace pcxtool
