@@ -30,20 +30,18 @@ Picture paletteShape(const Picture& from) {
     return p;
 }
 
-// RGB: one pass that looks each pixel's colour up in the table and writes its index, giving up at
-// the first colour past the limit. Eight pixels of the colour just seen are taken at once by one
-// comparison with that colour repeated (flat areas); otherwise the lookup has no branch but the
-// rare one for a new colour, so colours that change every pixel (text, dithering) stay cheap.
-std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
+// RGB: one pass that looks each pixel's colour up in the table and writes its index to `index`,
+// giving up at the first colour past the limit (false). Eight pixels of the colour just seen are
+// taken at once by one comparison with that colour repeated (flat areas); otherwise the lookup has
+// no branch but the rare one for a new colour, so colours that change every pixel (text,
+// dithering) stay cheap. `index` may be the RGB bytes themselves: pixel i's index lands at byte
+// i, which the pass has always read already (it reads byte 3i and on).
+bool indexRgb(const uint8_t* in, size_t n, uint8_t* index, uint32_t limit, std::vector<Colour>& palette,
+              size_t& indexed) {
     constexpr size_t kStep = 8;
     IndexTable table(static_cast<uint16_t*>(std::calloc(kColours, sizeof(uint16_t))));
     if (!table) throw std::bad_alloc();
     uint16_t* indexOf = table.get();
-    Picture out = paletteShape(picture);
-    allocatePixels(out);
-    const uint8_t* in = picture.pixels;
-    uint8_t* index = out.owned.get();
-    const size_t n = size_t{picture.width} * picture.height;
     uint8_t repeated[3 * kStep];  // the last colour looked up, kStep times
     uint8_t lastIndex = 0;
     size_t i = 0;
@@ -56,20 +54,35 @@ std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
         }
         // A stretch of single lookups, then the run test again from the stretch's last colour.
         const size_t stop = std::min(n, i + kStep);
+        uint8_t last[3] = {};
         for (; i < stop; i++, in += 3) {
-            const uint32_t key = keyOf(in);
+            std::memcpy(last, in, 3);
+            const uint32_t key = keyOf(last);
             uint32_t k = indexOf[key];
             if (k == 0) [[unlikely]] {
-                if (out.palette.size() == limit) return std::nullopt;
-                out.palette.push_back({in[0], in[1], in[2]});
-                k = static_cast<uint32_t>(out.palette.size());
+                if (palette.size() == limit) {
+                    indexed = i;
+                    return false;
+                }
+                palette.push_back({last[0], last[1], last[2]});
+                k = static_cast<uint32_t>(palette.size());
                 indexOf[key] = static_cast<uint16_t>(k);
             }
             index[i] = static_cast<uint8_t>(k - 1);
         }
         lastIndex = index[i - 1];
-        for (size_t r = 0; r < kStep; r++) std::memcpy(repeated + 3 * r, in - 3, 3);
+        for (size_t r = 0; r < kStep; r++) std::memcpy(repeated + 3 * r, last, 3);
     }
+    indexed = n;
+    return true;
+}
+
+std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
+    Picture out = paletteShape(picture);
+    allocatePixels(out);
+    size_t indexed = 0;
+    const size_t n = size_t{picture.width} * picture.height;
+    if (!indexRgb(picture.pixels, n, out.owned.get(), limit, out.palette, indexed)) return std::nullopt;
     return out;
 }
 
@@ -106,6 +119,29 @@ std::optional<Picture> countBytes(const Picture& picture, uint32_t limit) {
 std::optional<Picture> asDistinctColours(const Picture& picture, uint32_t limit) {
     if (limit > kLargestPalette) limit = kLargestPalette;
     return picture.kind == PixelKind::Rgb ? countRgb(picture, limit) : countBytes(picture, limit);
+}
+
+bool toDistinctColoursInPlace(Picture& picture, uint32_t limit) {
+    if (picture.kind != PixelKind::Rgb || !picture.owned || picture.pixels != picture.owned.get()) return false;
+    if (limit > kLargestPalette) limit = kLargestPalette;
+    uint8_t* bytes = picture.owned.get();
+    const size_t n = size_t{picture.width} * picture.height;
+    std::vector<Colour> palette;
+    size_t indexed = 0;
+    if (!indexRgb(bytes, n, bytes, limit, palette, indexed)) {
+        // Too many colours: the pixels already indexed get their colours back, last first, so
+        // each index is read before a colour is written over it.
+        for (size_t i = indexed; i-- > 0;) {
+            const Colour c = palette[bytes[i]];
+            bytes[3 * i] = c.red;
+            bytes[3 * i + 1] = c.green;
+            bytes[3 * i + 2] = c.blue;
+        }
+        return false;
+    }
+    picture.kind = PixelKind::Indexed;
+    picture.palette = std::move(palette);
+    return true;
 }
 
 bool paletteIsGrey(const std::vector<Colour>& palette) {

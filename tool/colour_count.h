@@ -18,6 +18,11 @@ constexpr uint32_t kLargestPalette = 256;
 // palette image keeps the order of the entries it uses (an index past its palette is black).
 std::optional<Picture> asDistinctColours(const Picture& picture, uint32_t limit);
 
+// The same for an RGB picture that owns its pixels, converted where it is (the RGB bytes become
+// the indices, so no second image is held): true when it had at most `limit` colours and is now
+// a palette image; false, with the picture as it was, otherwise (or when it borrows its pixels).
+bool toDistinctColoursInPlace(Picture& picture, uint32_t limit);
+
 // True when every entry of the palette is a grey level (red, green and blue equal).
 bool paletteIsGrey(const std::vector<Colour>& palette);
 

@@ -47,6 +47,16 @@ std::optional<Picture> asBlackAndWhite(const Picture& picture) {
     return p;
 }
 
+// An RGB picture of at most 256 colours made a palette image of exactly those colours: where it
+// is when it owns its pixels (no second image held), else as a new picture. False: more colours.
+bool indexDistinctColours(Picture& picture) {
+    if (picture.owned && picture.pixels == picture.owned.get()) return toDistinctColoursInPlace(picture, kLargestPalette);
+    std::optional<Picture> p = asDistinctColours(picture, kLargestPalette);
+    if (!p) return false;
+    picture = std::move(*p);
+    return true;
+}
+
 void expandToRgb(Picture& picture) {
     if (picture.kind == PixelKind::Rgb) return;
     Picture rgb;
@@ -94,8 +104,7 @@ PcxLayout arrangeAuto(Picture& picture) {
             }
             return PcxLayout::Full;
         case PixelKind::Rgb:
-            if (std::optional<Picture> p = asDistinctColours(picture, kLargestPalette)) {
-                picture = std::move(*p);
+            if (indexDistinctColours(picture)) {
                 if (std::optional<Picture> pair = asBlackAndWhite(picture)) {
                     picture = std::move(*pair);
                     return PcxLayout::Mono;
@@ -141,11 +150,7 @@ PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request) {
             }
             refuse("16", "it has more than 16 " + colourWords(picture));
         case LayoutRequest::Full:
-            if (picture.kind != PixelKind::Rgb) return PcxLayout::Full;
-            if (std::optional<Picture> p = asDistinctColours(picture, kLargestPalette)) {
-                picture = std::move(*p);
-                return PcxLayout::Full;
-            }
+            if (picture.kind != PixelKind::Rgb || indexDistinctColours(picture)) return PcxLayout::Full;
             refuse("256", "it has more than 256 colours");
         case LayoutRequest::TrueColour:
             expandToRgb(picture);

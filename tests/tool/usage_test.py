@@ -193,6 +193,13 @@ class ColourCounting(unittest.TestCase):
         rgb.save(ppm)
         rgb.save(png)
         cases += [(ppm, FULL), (png, FULL)]
+        # The 257th colour as the very last pixel of a picture that owns its pixels (a PNG): every
+        # index written before it must be turned back into its colour.
+        late = Image.new("RGB", (16, 17))
+        late.putdata(colours[:256] + colours[:15] + [colours[256]])
+        late_png = os.path.join(folder, "c257-last.png")
+        late.save(late_png)
+        cases += [(late_png, TRUE_COLOUR)]
         for path, layout in cases:
             with self.subTest(os.path.basename(path)):
                 out = path + ".pcx"
