@@ -1,5 +1,7 @@
-// What the processor offers beyond the build's baseline, asked with cpuid (an instruction, not
-// an operating-system call). Every answer is false on processors other than x86.
+// What the processor offers beyond the build's baseline, asked with cpuid and xgetbv
+// (instructions, not operating-system calls). The wide registers count only where the operating
+// system saves them on a thread switch, which xgetbv's XCR0 says. Every answer is false on
+// processors other than x86.
 #pragma once
 
 namespace pcx {
@@ -7,6 +9,8 @@ namespace pcx {
 struct CpuFeatures {
     bool sse2 = false;
     bool ssse3 = false;
+    bool avx2 = false;    // AVX2 and POPCNT, with the YMM state saved
+    bool avx512 = false;  // AVX-512 F, BW, VL, VBMI and VBMI2 besides avx2, with opmask and ZMM state saved
 };
 
 CpuFeatures detectCpuFeatures();
