@@ -1,0 +1,149 @@
+// Run-length expansion with AVX2, a 32-byte window a step: the AVX-512 expansion's plan with
+// the byte compress made of shuffles. One compare gives the bytes of 0xC0 or more and from them
+// the count bytes (every window starts at a code; a count in its last byte waits for the next
+// window). Where every count is 0, 1 or 2, the output is the window's kept bytes (literals,
+// values, and a count of 2 replaced by its value), packed a group of 8 at a time:
+//
+//   group:  L  C2 v  L  C1 v  C0 v      L literal, Cn count n, v its value
+//   keep:   1  1  1  1  0  1  0  0
+//   out:    L  v  v  L  v  .  .  .      one shuffle by the table's entry for keep, 8 bytes stored
+//
+// each group's 8-byte store overwritten past its kept bytes by the next. A window with a longer
+// run is walked code by code instead: a literal span in one 32-byte copy, a run in two 32-byte
+// fills, each reaching past what it produces. Stores lie inside the line: a window is taken
+// while 32 bytes remain, each code of a walk while 128 remain. The line's last bytes and a
+// block's last 63 go through the SSE2 expansion, which stores exactly there.
+#include "pcx/simd.h"
+#include "pcx/vector_avx.h"
+
+#ifdef QIVPCX_HAVE_WIDE_KERNELS
+#include <immintrin.h>
+
+#include <array>
+
+namespace pcx {
+namespace {
+
+constexpr uint32_t kWindow = 32;
+constexpr size_t kInputReach = 64;  // a walk's literal copy from the window's last code
+constexpr size_t kCodeRoom = 128;   // a walked code: up to 63 bytes, stores reaching 64 past them
+
+// For each 8-bit keep mask, the lanes it keeps moved to the front.
+struct alignas(8) PackLanes {
+    uint8_t lanes[8];
+};
+constexpr std::array<PackLanes, 256> makePackLanes() {
+    std::array<PackLanes, 256> t{};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 8; lane++)
+            if (m >> lane & 1) t[m].lanes[at++] = static_cast<uint8_t>(lane);
+        while (at < 8) t[m].lanes[at++] = 0;
+    }
+    return t;
+}
+alignas(64) constexpr std::array<PackLanes, 256> kPackLanes = makePackLanes();
+
+QIVPCX_TARGET_AVX2 inline __m128i packShuffle(uint32_t keepLow, uint32_t keepHigh) {
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackLanes[keepLow].lanes));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackLanes[keepHigh].lanes));
+    return _mm_add_epi8(_mm_unpacklo_epi64(low, high), _mm_set_epi64x(0x0808080808080808, 0));
+}
+
+// The kept bytes of 16 lanes (keep in bits 0..15), 8 lanes a store; returns the new end.
+QIVPCX_TARGET_AVX2 inline uint8_t* storeKept16(uint8_t* out, __m128i v, uint32_t keep) {
+    const uint32_t low = keep & 0xFF, high = keep >> 8;
+    const __m128i packed = _mm_shuffle_epi8(v, packShuffle(low, high));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    out += __builtin_popcount(low);
+    _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(packed));
+    return out + __builtin_popcount(high);
+}
+
+// Bytes of 0xFF where the 32-bit mask has a bit.
+QIVPCX_TARGET_AVX2 inline __m256i maskBytes(uint32_t bits) {
+    const __m256i spread = _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201));
+    const __m256i b = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), spread);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(b, bit), bit);
+}
+
+QIVPCX_TARGET_AVX2 inline uint32_t atLeast(__m256i v, uint8_t least) {
+    const __m256i below = _mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(least)), v);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(below, _mm256_setzero_si256())));
+}
+
+QIVPCX_TARGET_AVX2 inline uint32_t equalTo(__m256i v, uint8_t value) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(value)))));
+}
+
+QIVPCX_TARGET_AVX2 inline void store32(uint8_t* out, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+
+// The window's codes one at a time, up to its byte `end` (the sentinel of `counts`). False where
+// the line's room runs out first; `in` then points at the first code not stored.
+QIVPCX_TARGET_AVX2 inline bool walkWindow(uint8_t*& out, const uint8_t* outEnd, const uint8_t*& in, uint32_t counts,
+                                          uint32_t end) {
+    uint64_t rest = uint64_t{counts} | uint64_t{1} << end;
+    uint32_t cur = 0;
+    for (;;) {
+        if (static_cast<size_t>(outEnd - out) < kCodeRoom) {
+            in += cur;
+            return false;
+        }
+        const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(rest));
+        store32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + cur)));
+        out += p - cur;
+        if (p == end) break;
+        const __m256i run = _mm256_set1_epi8(static_cast<char>(in[p + 1]));
+        store32(out, run);
+        store32(out + 32, run);
+        out += in[p] & kRunCountMask;
+        cur = p + 2;
+        rest &= rest - 1;
+    }
+    in += end;
+    return true;
+}
+
+}  // namespace
+
+QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
+                                          size_t srcLen) {
+    size_t taken = 0;
+    if (state.countPending) {
+        taken = expandCodes(dst, lineLen, state, src, srcLen < 1 ? srcLen : 1);
+        if (state.countPending) return taken;
+    }
+    uint8_t* out = dst + state.produced;
+    uint8_t* const outEnd = dst + lineLen;
+    const uint8_t* in = src + taken;
+    const uint8_t* const inEnd = src + srcLen;
+    while (static_cast<size_t>(inEnd - in) >= kInputReach && static_cast<size_t>(outEnd - out) >= kWindow) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const uint32_t allCounts = static_cast<uint32_t>(countBytesOf(atLeast(v, kRunFlag)));
+        const uint32_t last = allCounts >> (kWindow - 1);  // a count whose value is in the next window
+        const uint32_t taking = ~0u >> last;
+        const uint32_t counts = allCounts & taking;
+        const uint32_t longs = counts & atLeast(v, kRunFlag | 3);
+        if (longs != 0) {
+            if (!walkWindow(out, outEnd, in, counts, kWindow - last)) break;
+            continue;
+        }
+        const uint32_t twos = counts & equalTo(v, kRunFlag | 2);
+        const uint32_t zeros = counts & equalTo(v, kRunFlag);
+        const uint32_t keep = taking & ~(counts & ~twos) & ~(zeros << 1);
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+        const __m256i values = _mm256_blendv_epi8(v, next, maskBytes(twos));
+        out = storeKept16(out, _mm256_castsi256_si128(values), keep & 0xFFFF);
+        out = storeKept16(out, _mm256_extracti128_si256(values, 1), keep >> 16);
+        in += kWindow - last;
+    }
+    state.produced = static_cast<uint32_t>(out - dst);
+    const size_t used = static_cast<size_t>(in - src);
+    return used + expandCodesSse2(dst, lineLen, state, in, srcLen - used);
+}
+
+}  // namespace pcx
+#endif
