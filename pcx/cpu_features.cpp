@@ -19,6 +19,7 @@ constexpr unsigned kEcxOsxsave = 1u << 27;
 constexpr unsigned kEcxAvx = 1u << 28;
 // Leaf 7, subleaf 0.
 constexpr unsigned kEbxAvx2 = 1u << 5;
+constexpr unsigned kEbxBmi2 = 1u << 8;
 constexpr unsigned kEbxAvx512F = 1u << 16;
 constexpr unsigned kEbxAvx512Bw = 1u << 30;
 constexpr unsigned kEbxAvx512Vl = 1u << 31;
@@ -57,7 +58,7 @@ CpuFeatures detectCpuFeatures() {
     unsigned ebx7 = 0, ecx7 = 0;
     if (!__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) return f;
     f.avx2 = (saved & kYmmState) == kYmmState && all(ebx7, kEbxAvx2);
-    f.avx512 = f.avx2 && (saved & kZmmState) == kZmmState && all(ebx7, kEbxAvx512F | kEbxAvx512Bw | kEbxAvx512Vl) &&
+    f.avx512 = f.avx2 && (saved & kZmmState) == kZmmState && all(ebx7, kEbxBmi2 | kEbxAvx512F | kEbxAvx512Bw | kEbxAvx512Vl) &&
                all(ecx7, kEcxAvx512Vbmi | kEcxAvx512Vbmi2);
 #endif
     return f;

@@ -22,10 +22,6 @@ namespace pcx {
 namespace {
 
 constexpr uint32_t kWindow = 64;
-// A long run's room: the part of C before it (at most 64 bytes) and its 64-byte fill; a
-// window's: the run carried from the window before, then C.
-constexpr size_t kRunRoom = 2 * kWindow;
-constexpr size_t kWindowRoom = 2 * kWindow;
 
 QIVPCX_TARGET_AVX512 inline __m512i movedDown(__m512i v, uint32_t by) {
     const __m512i lanes = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
@@ -48,64 +44,95 @@ QIVPCX_TARGET_AVX512 inline void storeBytes(uint8_t* out, __m512i v, uint32_t n)
     }
 }
 
-// One window, read: its kept bytes C (`keep` says which), its counts of 3 or more, and the run
-// carried from the window before (`first` is 1 when byte 0 is that run's value).
+// One window, read: its kept bytes C (`keep` says which), its counts of 2 and of 3 or more,
+// and the run carried from the window before (`first` is 1 when byte 0 is that run's value).
 struct Window {
     __m512i kept;
     uint64_t keep;
+    uint64_t twos;
     uint64_t longs;
     uint32_t first;
     uint32_t lead;
 };
 
+// The window's bytes taken when the line ends with byte k of C: through the code that gave it,
+// a run of 2 clipped after its first byte included.
+QIVPCX_TARGET_AVX512 inline uint32_t takenThrough(const Window& w, uint32_t k) {
+    const uint32_t q = static_cast<uint32_t>(__builtin_ctzll(_pdep_u64(uint64_t{1} << k, w.keep)));
+    return q + 1 + static_cast<uint32_t>(w.twos >> q & 1);
+}
+
 // The window's codes: the carried run, then C, with each long run stored after the part of C
-// before its value. False where the line's room ends first; `in` then points at the first code
-// not stored (the carried count when nothing was).
+// before its value. Where the line has room for all of them and 64 bytes more (kExact false)
+// each store writes 64 bytes; elsewhere stores are exact and the line may end anywhere in the
+// window, a run reaching past it clipped. False where the line ends before the window does;
+// `in` then points at the first code not stored.
 template <bool kExact>
 QIVPCX_TARGET_AVX512 inline bool storeWindow(uint8_t*& out, const uint8_t* outEnd, const uint8_t*& in, const Window& w) {
-    if (kExact && w.lead > static_cast<size_t>(outEnd - out)) {
-        in -= w.first;
+    const uint32_t keptCount = static_cast<uint32_t>(__builtin_popcountll(w.keep));
+    uint32_t room = static_cast<uint32_t>(outEnd - out);  // used near the line's end only
+    if (kExact && w.lead >= room) {
+        storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[0])), room);
+        out += room;
+        in += 1;
         return false;
     }
     storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[0])), w.lead);
     out += w.lead;
-    if (w.longs == 0) {
-        const uint32_t n = static_cast<uint32_t>(__builtin_popcountll(w.keep));
-        if (kExact && n > static_cast<size_t>(outEnd - out)) {
-            in += w.first;
-            return false;
+    room -= w.lead;
+    uint32_t from = 0;  // the first byte of C not yet stored
+    if (w.longs != 0) {
+        for (uint64_t rest = w.longs; rest != 0; rest &= rest - 1) {
+            const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(rest));
+            const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(w.keep & ((uint64_t{1} << p) - 1)));
+            const uint32_t count = in[p] & kRunCountMask;
+            const uint32_t part = valueAt - from;
+            if (kExact && part >= room) {
+                storeBytes<kExact>(out, movedDown(w.kept, from), room);
+                out += room;
+                in += takenThrough(w, from + room - 1);
+                return false;
+            }
+            storeBytes<kExact>(out, movedDown(w.kept, from), part);
+            out += part;
+            room -= part;
+            if (kExact && count >= room) {
+                storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), room);
+                out += room;
+                in += p + 2;
+                return false;
+            }
+            storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), count);
+            out += count;
+            room -= count;
+            from = valueAt + 1;
         }
-        storeBytes<kExact>(out, w.kept, n);
-        out += n;
-        return true;
     }
-    uint32_t from = 0;             // the first byte of C not yet stored
-    uint32_t inputDone = w.first;  // the window's bytes whose codes are stored
-    for (uint64_t rest = w.longs; rest != 0; rest &= rest - 1) {
-        const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(rest));
-        const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(w.keep & ((uint64_t{1} << p) - 1)));
-        const uint32_t count = in[p] & kRunCountMask;
-        const size_t room = static_cast<size_t>(outEnd - out);
-        if (kExact ? valueAt - from + count > room : room < kRunRoom) {
-            in += inputDone;
-            return false;
-        }
-        storeBytes<kExact>(out, movedDown(w.kept, from), valueAt - from);
-        out += valueAt - from;
-        storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), count);
-        out += count;
-        from = valueAt + 1;
-        inputDone = p + 2;
-    }
-    const uint32_t n = static_cast<uint32_t>(__builtin_popcountll(w.keep)) - from;
-    const size_t room = static_cast<size_t>(outEnd - out);
-    if (kExact ? n > room : room < kWindow) {
-        in += inputDone;
+    const uint32_t n = keptCount - from;
+    if (kExact && n >= room) {
+        storeBytes<kExact>(out, movedDown(w.kept, from), room);
+        out += room;
+        in += takenThrough(w, from + room - 1);
         return false;
     }
-    storeBytes<kExact>(out, movedDown(w.kept, from), n);
+    storeBytes<kExact>(out, from == 0 ? w.kept : movedDown(w.kept, from), n);
     out += n;
     return true;
+}
+
+// The bytes the window's codes make.
+QIVPCX_TARGET_AVX512 inline size_t windowBytes(__m512i v, const Window& w) {
+    size_t n = w.lead + static_cast<size_t>(__builtin_popcountll(w.keep));
+    if (w.longs == 0) return n;
+    const __m512i counts = _mm512_maskz_mov_epi8(_cvtu64_mask64(w.longs),
+                                                 _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(kRunCountMask))));
+    // Each long run's value is already one of C's bytes.
+    // Masked extracts, as GCC 12's plain ones read an undefined vector (a false warning).
+    const __m512i sums8 = _mm512_sad_epu8(counts, _mm512_setzero_si512());
+    const __m256i sums4 = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, sums8, 0), _mm512_maskz_extracti64x4_epi64(0xFF, sums8, 1));
+    const __m128i sums2 = _mm_add_epi64(_mm256_castsi256_si128(sums4), _mm256_extracti128_si256(sums4, 1));
+    const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums2) + _mm_extract_epi64(sums2, 1));
+    return n + sum - static_cast<size_t>(__builtin_popcountll(w.longs));
 }
 
 }  // namespace
@@ -141,13 +168,15 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
         const uint64_t twos = _cvtmask64_u64(_mm512_mask_cmpeq_epu8_mask(counts, v, countTwo));
         const uint64_t zeros = _cvtmask64_u64(_mm512_mask_cmpeq_epu8_mask(counts, v, flag));
         Window w;
+        w.twos = twos;
         w.keep = ~(allCounts & ~twos) & ~(zeros << 1) & ~first;
         w.kept = _mm512_maskz_compress_epi8(w.keep, _mm512_mask_mov_epi8(v, twos, movedDown(v, 1)));
         w.longs = _cvtmask64_u64(_mm512_mask_cmpge_epu8_mask(counts, v, countThree));
         w.first = static_cast<uint32_t>(first);
         w.lead = lead;
-        const bool stored = static_cast<size_t>(outEnd - out) >= kWindowRoom ? storeWindow<false>(out, outEnd, in, w)
-                                                                             : storeWindow<true>(out, outEnd, in, w);
+        const bool stored = static_cast<size_t>(outEnd - out) >= windowBytes(v, w) + kWindow
+                                ? storeWindow<false>(out, outEnd, in, w)
+                                : storeWindow<true>(out, outEnd, in, w);
         if (!stored) {
             first = 0;
             break;

@@ -14,7 +14,7 @@
 #define QIVPCX_HAVE_WIDE_KERNELS 1
 #define QIVPCX_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
 #define QIVPCX_TARGET_AVX512 \
-    __attribute__((target("avx2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
+    __attribute__((target("avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
 
 namespace pcx {
 
