@@ -26,7 +26,7 @@ constexpr Kernels kAvx2 = {.name = "avx2",
                            .packColours16 = &packColours16Sse2};
 constexpr Kernels kAvx512 = {.name = "avx512",
                              .expandCodes = &expandCodesAvx512,
-                             .encodePlane = &encodePlaneSsse3,
+                             .encodePlane = &encodePlaneAvx512,
                              .unpackScanline = &unpackScanlineSsse3,
                              .packTrueColour = &packTrueColourSsse3,
                              .packMonochrome = &packMonochromeSsse3,
