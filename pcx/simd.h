@@ -9,7 +9,7 @@
 #include "pcx/rle.h"
 #include "reader/unpack.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(QIVPCX_PORTABLE_ONLY)
 #define QIVPCX_HAVE_X86_KERNELS 1
 #define QIVPCX_TARGET_SSE2 __attribute__((target("sse2")))
 #define QIVPCX_TARGET_SSSE3 __attribute__((target("ssse3")))

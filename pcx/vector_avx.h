@@ -1,4 +1,5 @@
-// The wide vector tables (AVX2 and AVX-512), built for x86-64 only. As with the 16-byte tables,
+// The wide vector tables (AVX2 and AVX-512), built for x86-64 only (and not at all with
+// QIVPCX_PORTABLE_KERNELS). As with the 16-byte tables,
 // each function carries its instruction set as a target attribute, so the build needs no extra
 // flags and a processor runs a function only after cpuid and xgetbv have said it can (see
 // cpu_features.cpp and kernels.cpp). Helpers shared by the wide files live here.
@@ -10,7 +11,7 @@
 #include "pcx/rle.h"
 #include "reader/unpack.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(QIVPCX_PORTABLE_ONLY)
 #define QIVPCX_HAVE_WIDE_KERNELS 1
 #define QIVPCX_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
 #define QIVPCX_TARGET_AVX512 \
