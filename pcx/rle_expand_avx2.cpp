@@ -56,7 +56,7 @@ QIVPCX_TARGET_AVX2 inline uint8_t* storeKept16(uint8_t* out, __m128i v, uint32_t
     const __m128i packed = _mm_shuffle_epi8(v, packShuffle(low, high));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
     out += __builtin_popcount(low);
-    _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
     return out + __builtin_popcount(high);
 }
 
