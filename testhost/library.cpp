@@ -90,6 +90,8 @@ void Library::useKernels(const pcx::Kernels* table) {
     getPlugStruct = table ? &getPlugStructWithKernels : gRealGetPlugStruct;
 }
 
+const pcx::Kernels* Library::kernels() const { return getPlugStruct == &getPlugStructWithKernels ? gKernels : nullptr; }
+
 std::unique_ptr<Library> Library::load(const std::string& pluginPath, const std::string& platformPath,
                                        std::string* error) {
     auto fail = [&](const std::string& what) -> std::unique_ptr<Library> {

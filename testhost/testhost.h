@@ -47,6 +47,8 @@ public:
     // for this, so tests, benchmarks and pcxtool can still run each table through it. load()
     // applies $QIVPCX_KERNELS the same way (see kernelsNamed).
     void useKernels(const pcx::Kernels* table);
+    // The table useKernels set last, or null.
+    const pcx::Kernels* kernels() const;
 
     // An export resolved by name, or null. (Windows also resolves by ordinal.)
     void* symbol(const char* name) const;
