@@ -120,6 +120,10 @@ QIVPCX_TARGET_AVX512 inline bool storeWindow(uint8_t*& out, const uint8_t* outEn
     return true;
 }
 
+// Keeps a mask in a general register (the compiler would otherwise do its arithmetic in mask
+// registers, with a move each way per step).
+inline void inGeneralRegister(uint64_t& mask) { __asm__("" : "+r"(mask)); }
+
 // The bytes the window's codes make.
 QIVPCX_TARGET_AVX512 inline size_t windowBytes(__m512i v, const Window& w) {
     size_t n = w.lead + static_cast<size_t>(__builtin_popcountll(w.keep));
@@ -158,20 +162,29 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
         const __m512i v = _mm512_loadu_si512(in);
         // The count bytes for either start, so that the choice is all that waits for the window
         // before.
-        const uint64_t high = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, flag));
+        // The masks go to general registers at once: the count bytes' arithmetic is shorter there
+        // than in mask registers, and the branches on it resolve sooner.
+        uint64_t high = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, flag));
+        uint64_t twoBytes = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(v, countTwo));
+        uint64_t zeroBytes = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(v, flag));
+        uint64_t longBytes = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, countThree));
+        inGeneralRegister(high);
+        inGeneralRegister(twoBytes);
+        inGeneralRegister(zeroBytes);
+        inGeneralRegister(longBytes);
         const uint64_t countsAtCode = countBytesOf(high);
         const uint64_t countsAfterValue = countBytesOf(high >> 1) << 1;
         const uint64_t allCounts = countsAtCode ^ ((countsAtCode ^ countsAfterValue) & (0 - first));
         // A count in the last byte waits for its value in the next window, which stores the run
         // before its own codes.
         const uint64_t counts = allCounts & ~kLastByte;
-        const uint64_t twos = _cvtmask64_u64(_mm512_mask_cmpeq_epu8_mask(counts, v, countTwo));
-        const uint64_t zeros = _cvtmask64_u64(_mm512_mask_cmpeq_epu8_mask(counts, v, flag));
+        const uint64_t twos = counts & twoBytes;
+        const uint64_t zeros = counts & zeroBytes;
         Window w;
         w.twos = twos;
         w.keep = ~(allCounts & ~twos) & ~(zeros << 1) & ~first;
         w.kept = _mm512_maskz_compress_epi8(w.keep, _mm512_mask_mov_epi8(v, twos, movedDown(v, 1)));
-        w.longs = _cvtmask64_u64(_mm512_mask_cmpge_epu8_mask(counts, v, countThree));
+        w.longs = counts & longBytes;
         w.first = static_cast<uint32_t>(first);
         w.lead = lead;
         const bool stored = static_cast<size_t>(outEnd - out) >= windowBytes(v, w) + kWindow
