@@ -124,19 +124,23 @@ QIVPCX_TARGET_AVX512 inline bool storeWindow(uint8_t*& out, const uint8_t* outEn
 // registers, with a move each way per step).
 inline void inGeneralRegister(uint64_t& mask) { __asm__("" : "+r"(mask)); }
 
-// The bytes the window's codes make.
-QIVPCX_TARGET_AVX512 inline size_t windowBytes(__m512i v, const Window& w) {
-    size_t n = w.lead + static_cast<size_t>(__builtin_popcountll(w.keep));
-    if (w.longs == 0) return n;
+// Whether the line has room for every byte the window's codes make and 64 more: first by their
+// most (a long run making up to 63), then, near the line's end, exactly.
+QIVPCX_TARGET_AVX512 inline bool roomForWideStores(size_t room, __m512i v, const Window& w) {
+    const size_t kept = w.lead + static_cast<size_t>(__builtin_popcountll(w.keep));
+    const size_t longs = static_cast<size_t>(__builtin_popcountll(w.longs));
+    if (room >= kept + (kLongestRunWritten - 1) * longs + kWindow) return true;
+    if (longs == 0) return false;
+    // Each long run's value is already one of C's bytes. Masked extracts, as GCC 12's plain ones
+    // read an undefined vector (a false warning).
     const __m512i counts = _mm512_maskz_mov_epi8(_cvtu64_mask64(w.longs),
                                                  _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(kRunCountMask))));
-    // Each long run's value is already one of C's bytes.
-    // Masked extracts, as GCC 12's plain ones read an undefined vector (a false warning).
     const __m512i sums8 = _mm512_sad_epu8(counts, _mm512_setzero_si512());
-    const __m256i sums4 = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, sums8, 0), _mm512_maskz_extracti64x4_epi64(0xFF, sums8, 1));
+    const __m256i sums4 =
+        _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, sums8, 0), _mm512_maskz_extracti64x4_epi64(0xFF, sums8, 1));
     const __m128i sums2 = _mm_add_epi64(_mm256_castsi256_si128(sums4), _mm256_extracti128_si256(sums4, 1));
-    const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums2) + _mm_extract_epi64(sums2, 1));
-    return n + sum - static_cast<size_t>(__builtin_popcountll(w.longs));
+    const size_t runs = static_cast<size_t>(_mm_cvtsi128_si64(sums2) + _mm_extract_epi64(sums2, 1));
+    return room >= kept + runs - longs + kWindow;
 }
 
 }  // namespace
@@ -187,7 +191,7 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
         w.longs = counts & longBytes;
         w.first = static_cast<uint32_t>(first);
         w.lead = lead;
-        const bool stored = static_cast<size_t>(outEnd - out) >= windowBytes(v, w) + kWindow
+        const bool stored = roomForWideStores(static_cast<size_t>(outEnd - out), v, w)
                                 ? storeWindow<false>(out, outEnd, in, w)
                                 : storeWindow<true>(out, outEnd, in, w);
         if (!stored) {
