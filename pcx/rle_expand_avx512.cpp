@@ -36,8 +36,7 @@ QIVPCX_TARGET_AVX512 inline __m512i movedDown(__m512i v, uint32_t by) {
 template <bool kExact>
 QIVPCX_TARGET_AVX512 inline void storeBytes(uint8_t* out, __m512i v, uint32_t n) {
     if constexpr (kExact) {
-        const uint64_t mask = n == 0 ? 0 : ~uint64_t{0} >> ((kWindow - n) & (kWindow - 1));
-        _mm512_mask_storeu_epi8(out, _cvtu64_mask64(mask), v);
+        _mm512_mask_storeu_epi8(out, _cvtu64_mask64(firstBytes(n)), v);
     } else {
         (void)n;
         _mm512_storeu_si512(out, v);

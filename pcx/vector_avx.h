@@ -23,6 +23,9 @@ size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const
 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
 size_t encodePlaneAvx512(const uint8_t* plane, size_t len, uint8_t* out);
 
+// A mask of the first n bytes of 64 (n of 64 or more: all).
+constexpr uint64_t firstBytes(uint32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
 // The count bytes among a window's bytes of 0xC0 or more (`high`), for a window that starts at
 // a code: in each stretch of such bytes the first, third, ... are counts and the others their
 // values. Adding a stretch's lowest bit carries through the whole stretch, which marks the
@@ -35,4 +38,7 @@ inline uint64_t countBytesOf(uint64_t high) {
 }
 
 }  // namespace pcx
+
+void unpackScanlineAvx512(UnpackKind kind, const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void packTrueColourAvx512(const uint8_t* row, uint32_t width, uint32_t planeBytes, uint8_t* planes);
 #endif
