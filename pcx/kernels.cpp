@@ -27,8 +27,8 @@ constexpr Kernels kAvx2 = {.name = "avx2",
 constexpr Kernels kAvx512 = {.name = "avx512",
                              .expandCodes = &expandCodesAvx512,
                              .encodePlane = &encodePlaneAvx512,
-                             .unpackScanline = &unpackScanlineSsse3,
-                             .packTrueColour = &packTrueColourSsse3,
+                             .unpackScanline = &unpackScanlineAvx512,
+                             .packTrueColour = &packTrueColourAvx512,
                              .packMonochrome = &packMonochromeSsse3,
                              .packColours16 = &packColours16Sse2};
 #endif
