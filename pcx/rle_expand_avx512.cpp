@@ -1,17 +1,19 @@
 // Run-length expansion with AVX-512, a 64-byte window a step. One compare gives the bytes of
 // 0xC0 or more, and from them the count bytes (every window starts at a code; a count in the
-// window's last byte waits for the next window, whose first byte it becomes):
+// window's last byte is carried: the next window stores its run first):
 //
 //   in:    L  L  C2 v  L  C1 v  C0 v  L  C9 v  L  ...      L literal, Cn count n, v its value
 //   keep:  1  1  1  1  1  0  1  0  0  1  0  1  1           a count of 2 keeps its byte, made v
 //   C:     L  L  v  v  L  v  L  v  L  ...                  the kept bytes, by one byte compress
 //
-// Counts of 0, 1 and 2 are then the whole output: C is stored with one 64-byte store. A count of
-// 3 or more (here C9) keeps its value once in C; the walk over such counts stores the part of C
-// before the run's value (C moved down by one permute), then 64 bytes of the value, and moves on
-// by the count, so each store overwrites the surplus of the one before. Every store lies inside
-// the line: a window is taken while 64 bytes remain, each long run while 128 remain. The line's
-// last bytes and a block's last 63 go through the SSE2 expansion, which stores exactly there.
+// Counts of 0, 1 and 2 are then the whole output: C in one 64-byte store. A count of 3 or more
+// (here C9) keeps its value once in C, and the run goes in after the part of C before it: that
+// part stored (C moved down by one permute), then 64 bytes of the value, then the rest of C,
+// each store overwriting the surplus of the one before. The input advances 64 bytes a window
+// whatever its codes, so no window waits for the one before. Where the line has room for the
+// window's bytes and 64 more, every store writes 64 bytes (and the first long run needs no
+// branch); nearer the line's end the same stores are masked to what they produce, and the line
+// may end anywhere in a window. A block's last 63 bytes go through the SSE2 expansion.
 #include "pcx/simd.h"
 #include "pcx/vector_avx.h"
 
@@ -31,16 +33,9 @@ QIVPCX_TARGET_AVX512 inline __m512i movedDown(__m512i v, uint32_t by) {
     return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_add_epi8(lanes, _mm512_set1_epi8(static_cast<char>(by))), v);
 }
 
-// The first n bytes of v at out (n <= 64): near the line's end exactly, elsewhere all 64 (the
-// caller leaves room, and the next store overwrites the surplus).
-template <bool kExact>
-QIVPCX_TARGET_AVX512 inline void storeBytes(uint8_t* out, __m512i v, uint32_t n) {
-    if constexpr (kExact) {
-        _mm512_mask_storeu_epi8(out, _cvtu64_mask64(firstBytes(n)), v);
-    } else {
-        (void)n;
-        _mm512_storeu_si512(out, v);
-    }
+// The first n bytes of v at out (n <= 64), and nothing past them.
+QIVPCX_TARGET_AVX512 inline void storeExact(uint8_t* out, __m512i v, uint32_t n) {
+    _mm512_mask_storeu_epi8(out, _cvtu64_mask64(firstBytes(n)), v);
 }
 
 // One window, read: its kept bytes C (`keep` says which), its counts of 2 and of 3 or more,
@@ -61,60 +56,87 @@ QIVPCX_TARGET_AVX512 inline uint32_t takenThrough(const Window& w, uint32_t k) {
     return q + 1 + static_cast<uint32_t>(w.twos >> q & 1);
 }
 
-// The window's codes: the carried run, then C, with each long run stored after the part of C
-// before its value. Where the line has room for all of them and 64 bytes more (kExact false)
-// each store writes 64 bytes; elsewhere stores are exact and the line may end anywhere in the
-// window, a run reaching past it clipped. False where the line ends before the window does;
-// `in` then points at the first code not stored.
-template <bool kExact>
-QIVPCX_TARGET_AVX512 inline bool storeWindow(uint8_t*& out, const uint8_t* outEnd, const uint8_t*& in, const Window& w) {
+// Far from the line's end, every store writing 64 bytes, and no branch on whether the window
+// has a long run: the carried run, C up to the first long run's value (all of C when there is
+// none), that run (0 bytes when there is none), any further long runs, then the rest of C.
+QIVPCX_TARGET_AVX512 inline void storeWindowWide(uint8_t*& out, const uint8_t* in, __m512i v, const Window& w) {
     const uint32_t keptCount = static_cast<uint32_t>(__builtin_popcountll(w.keep));
-    uint32_t room = static_cast<uint32_t>(outEnd - out);  // used near the line's end only
-    if (kExact && w.lead >= room) {
-        storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[0])), room);
+    _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[0])));
+    out += w.lead;
+    const uint64_t firstLong = w.longs & (0 - w.longs);
+    const uint64_t before = firstLong - 1;  // every bit when there is no long run
+    const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(firstLong | uint64_t{1} << 63));
+    const uint32_t hasLong = w.longs != 0;
+    const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(w.keep & before));
+    _mm512_storeu_si512(out, w.kept);
+    out += valueAt;
+    _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_set1_epi8(static_cast<char>(p + 1)), v));
+    out += (in[p] & kRunCountMask) & (0 - hasLong);
+    uint32_t from = valueAt + hasLong;
+    for (uint64_t rest = w.longs & (w.longs - 1); rest != 0; rest &= rest - 1) {
+        const uint32_t q = static_cast<uint32_t>(__builtin_ctzll(rest));
+        const uint32_t at = static_cast<uint32_t>(__builtin_popcountll(w.keep & ((uint64_t{1} << q) - 1)));
+        _mm512_storeu_si512(out, movedDown(w.kept, from));
+        out += at - from;
+        _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[q + 1])));
+        out += in[q] & kRunCountMask;
+        from = at + 1;
+    }
+    _mm512_storeu_si512(out, movedDown(w.kept, from));
+    out += keptCount - from;
+}
+
+// Near the line's end, the window's codes with exact stores: the carried run, then C, each long
+// run after the part of C before its value; the line may end anywhere in the window, a run
+// reaching past it clipped. False where the line ends before the window does; `in` then points
+// at the first code not stored.
+QIVPCX_TARGET_AVX512 inline bool storeWindowExact(uint8_t*& out, const uint8_t* outEnd, const uint8_t*& in,
+                                                  const Window& w) {
+    const uint32_t keptCount = static_cast<uint32_t>(__builtin_popcountll(w.keep));
+    uint32_t room = static_cast<uint32_t>(outEnd - out);
+    if (w.lead >= room) {
+        storeExact(out, _mm512_set1_epi8(static_cast<char>(in[0])), room);
         out += room;
         in += 1;
         return false;
     }
-    storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[0])), w.lead);
+    storeExact(out, _mm512_set1_epi8(static_cast<char>(in[0])), w.lead);
     out += w.lead;
     room -= w.lead;
     uint32_t from = 0;  // the first byte of C not yet stored
-    if (w.longs != 0) {
-        for (uint64_t rest = w.longs; rest != 0; rest &= rest - 1) {
-            const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(rest));
-            const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(w.keep & ((uint64_t{1} << p) - 1)));
-            const uint32_t count = in[p] & kRunCountMask;
-            const uint32_t part = valueAt - from;
-            if (kExact && part >= room) {
-                storeBytes<kExact>(out, movedDown(w.kept, from), room);
-                out += room;
-                in += takenThrough(w, from + room - 1);
-                return false;
-            }
-            storeBytes<kExact>(out, movedDown(w.kept, from), part);
-            out += part;
-            room -= part;
-            if (kExact && count >= room) {
-                storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), room);
-                out += room;
-                in += p + 2;
-                return false;
-            }
-            storeBytes<kExact>(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), count);
-            out += count;
-            room -= count;
-            from = valueAt + 1;
+    for (uint64_t rest = w.longs; rest != 0; rest &= rest - 1) {
+        const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(rest));
+        const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(w.keep & ((uint64_t{1} << p) - 1)));
+        const uint32_t count = in[p] & kRunCountMask;
+        const uint32_t part = valueAt - from;
+        if (part >= room) {
+            storeExact(out, movedDown(w.kept, from), room);
+            out += room;
+            in += takenThrough(w, from + room - 1);
+            return false;
         }
+        storeExact(out, movedDown(w.kept, from), part);
+        out += part;
+        room -= part;
+        if (count >= room) {
+            storeExact(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), room);
+            out += room;
+            in += p + 2;
+            return false;
+        }
+        storeExact(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), count);
+        out += count;
+        room -= count;
+        from = valueAt + 1;
     }
     const uint32_t n = keptCount - from;
-    if (kExact && n >= room) {
-        storeBytes<kExact>(out, movedDown(w.kept, from), room);
+    if (n >= room) {
+        storeExact(out, movedDown(w.kept, from), room);
         out += room;
         in += takenThrough(w, from + room - 1);
         return false;
     }
-    storeBytes<kExact>(out, from == 0 ? w.kept : movedDown(w.kept, from), n);
+    storeExact(out, from == 0 ? w.kept : movedDown(w.kept, from), n);
     out += n;
     return true;
 }
@@ -190,10 +212,9 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
         w.longs = counts & longBytes;
         w.first = static_cast<uint32_t>(first);
         w.lead = lead;
-        const bool stored = roomForWideStores(static_cast<size_t>(outEnd - out), v, w)
-                                ? storeWindow<false>(out, outEnd, in, w)
-                                : storeWindow<true>(out, outEnd, in, w);
-        if (!stored) {
+        if (roomForWideStores(static_cast<size_t>(outEnd - out), v, w)) {
+            storeWindowWide(out, in, v, w);
+        } else if (!storeWindowExact(out, outEnd, in, w)) {
             first = 0;
             break;
         }
