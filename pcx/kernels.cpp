@@ -19,7 +19,7 @@ constexpr Kernels kSsse3 = {"ssse3",              &expandCodesSsse3,    &encodeP
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 constexpr Kernels kAvx2 = {.name = "avx2",
                            .expandCodes = &expandCodesAvx2,
-                           .encodePlane = &encodePlaneSsse3,
+                           .encodePlane = &encodePlaneAvx2,
                            .unpackScanline = &unpackScanlineSsse3,
                            .packTrueColour = &packTrueColourSsse3,
                            .packMonochrome = &packMonochromeSsse3,
