@@ -9,12 +9,13 @@ cd "$(dirname "$0")/../.."
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$JOBS" --target qivPcxUnitTests qivPcxHostTests qivGoldenManifest
 out=build/release/emulated
+rm -rf "$out"  # no results of an earlier run may stand in for a run that died
 mkdir -p "$out"
 # The host label's tests are the host test program's and the corpus's golden manifest.
 expected_unit=$(bash .ci/count-tests build/release unit)
 expected_host=$(( $(bash .ci/count-tests build/release host) - 1 ))
-ctest --test-dir build/release -N -L '^host$' | grep -q ': golden\.corpus$' ||
-  { echo "golden.corpus is no longer a host test: adjust this stage"; exit 1; }
+host_tests=$(ctest --test-dir build/release -N -L '^host$')
+grep -q ': golden\.corpus$' <<<"$host_tests" || { echo "golden.corpus is no longer a host test: adjust this stage"; exit 1; }
 
 pids=()
 for model in qemu64:sse2 Nehalem:ssse3 Haswell:avx2; do
