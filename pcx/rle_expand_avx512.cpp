@@ -13,8 +13,8 @@
 // whatever its codes, so no window waits for the one before. Where the line has room for the
 // window's bytes and 64 more, every store writes 64 bytes (and the first long run needs no
 // branch); nearer the line's end the same stores are masked to what they produce, and the line
-// may end anywhere in a window. A block's last 63 bytes go through the SSE2 expansion.
-#include "pcx/simd.h"
+// may end anywhere in a window. A block's last bytes are one more window, read through a
+// masked load.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -164,6 +164,39 @@ QIVPCX_TARGET_AVX512 inline bool roomForWideStores(size_t room, __m512i v, const
     return room >= kept + runs - longs + kWindow;
 }
 
+// Reads a window of `valid` bytes (the last of them `lastByte`) whose byte 0 is the value of a
+// carried count when `first` is 1; `allCounts` receives its count bytes, the last included.
+QIVPCX_TARGET_AVX512 inline Window readWindow(__m512i v, uint64_t first, uint32_t lead, uint64_t valid,
+                                              uint64_t lastByte, uint64_t& allCounts) {
+    const __m512i flag = _mm512_set1_epi8(static_cast<char>(kRunFlag));
+    // The masks go to general registers at once: the count bytes' arithmetic is shorter there
+    // than in mask registers, and the branches on it resolve sooner.
+    uint64_t high = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, flag));
+    uint64_t twoBytes = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kRunFlag | 2))));
+    uint64_t zeroBytes = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(v, flag));
+    uint64_t longBytes = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(kRunFlag | 3))));
+    inGeneralRegister(high);
+    inGeneralRegister(twoBytes);
+    inGeneralRegister(zeroBytes);
+    inGeneralRegister(longBytes);
+    // The count bytes for either start, so that the choice is all that waits for the window
+    // before.
+    const uint64_t countsAtCode = countBytesOf(high);
+    const uint64_t countsAfterValue = countBytesOf(high >> 1) << 1;
+    allCounts = countsAtCode ^ ((countsAtCode ^ countsAfterValue) & (0 - first));
+    // A count in the last byte waits for its value: the next window stores the run before its own
+    // codes (or, at a block's end, the count is left pending).
+    const uint64_t counts = allCounts & ~lastByte;
+    Window w;
+    w.twos = counts & twoBytes;
+    w.keep = ~(allCounts & ~w.twos) & ~((counts & zeroBytes) << 1) & ~first & valid;
+    w.kept = _mm512_maskz_compress_epi8(w.keep, _mm512_mask_mov_epi8(v, w.twos, movedDown(v, 1)));
+    w.longs = counts & longBytes;
+    w.first = static_cast<uint32_t>(first);
+    w.lead = lead;
+    return w;
+}
+
 }  // namespace
 
 QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
@@ -177,41 +210,13 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
     uint8_t* const outEnd = dst + lineLen;
     const uint8_t* in = src + taken;
     const uint8_t* const inEnd = src + srcLen;
-    const __m512i flag = _mm512_set1_epi8(static_cast<char>(kRunFlag));
-    const __m512i countTwo = _mm512_set1_epi8(static_cast<char>(kRunFlag | 2));
-    const __m512i countThree = _mm512_set1_epi8(static_cast<char>(kRunFlag | 3));
     constexpr uint64_t kLastByte = uint64_t{1} << 63;
     uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
     uint32_t lead = 0;   // that count
     while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
         const __m512i v = _mm512_loadu_si512(in);
-        // The count bytes for either start, so that the choice is all that waits for the window
-        // before.
-        // The masks go to general registers at once: the count bytes' arithmetic is shorter there
-        // than in mask registers, and the branches on it resolve sooner.
-        uint64_t high = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, flag));
-        uint64_t twoBytes = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(v, countTwo));
-        uint64_t zeroBytes = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(v, flag));
-        uint64_t longBytes = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, countThree));
-        inGeneralRegister(high);
-        inGeneralRegister(twoBytes);
-        inGeneralRegister(zeroBytes);
-        inGeneralRegister(longBytes);
-        const uint64_t countsAtCode = countBytesOf(high);
-        const uint64_t countsAfterValue = countBytesOf(high >> 1) << 1;
-        const uint64_t allCounts = countsAtCode ^ ((countsAtCode ^ countsAfterValue) & (0 - first));
-        // A count in the last byte waits for its value in the next window, which stores the run
-        // before its own codes.
-        const uint64_t counts = allCounts & ~kLastByte;
-        const uint64_t twos = counts & twoBytes;
-        const uint64_t zeros = counts & zeroBytes;
-        Window w;
-        w.twos = twos;
-        w.keep = ~(allCounts & ~twos) & ~(zeros << 1) & ~first;
-        w.kept = _mm512_maskz_compress_epi8(w.keep, _mm512_mask_mov_epi8(v, twos, movedDown(v, 1)));
-        w.longs = counts & longBytes;
-        w.first = static_cast<uint32_t>(first);
-        w.lead = lead;
+        uint64_t allCounts;
+        const Window w = readWindow(v, first, lead, ~uint64_t{0}, kLastByte, allCounts);
         if (roomForWideStores(static_cast<size_t>(outEnd - out), v, w)) {
             storeWindowWide(out, in, v, w);
         } else if (!storeWindowExact(out, outEnd, in, w)) {
@@ -224,9 +229,25 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
     }
     // A count that ended the last window is read again with its value.
     in -= first;
+    // The block's last bytes (at most a window's, a carried count included): one window read
+    // through a masked load and stored exactly; a count in its last byte is left pending.
+    const uint32_t left = static_cast<uint32_t>(inEnd - in);
+    if (left != 0 && out < outEnd) {
+        const uint64_t valid = firstBytes(left);
+        const uint64_t lastByte = uint64_t{1} << (left - 1);
+        const __m512i v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(valid), in);
+        uint64_t allCounts;
+        const Window w = readWindow(v, 0, 0, valid, lastByte, allCounts);
+        if (storeWindowExact(out, outEnd, in, w)) {
+            if (allCounts & lastByte) {
+                state.pendingCount = in[left - 1] & kRunCountMask;
+                state.countPending = true;
+            }
+            in += left;
+        }
+    }
     state.produced = static_cast<uint32_t>(out - dst);
-    const size_t used = static_cast<size_t>(in - src);
-    return used + expandCodesSse2(dst, lineLen, state, in, srcLen - used);
+    return static_cast<size_t>(in - src);
 }
 
 }  // namespace pcx
