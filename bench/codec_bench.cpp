@@ -9,6 +9,7 @@
 
 #include "bench/bench_images.h"
 #include "bench/registry.h"
+#include "pcx/kernels.h"
 #include "testhost/testhost.h"
 
 namespace bench {
@@ -79,9 +80,25 @@ bool decodedMatches(const HostImage& img, const std::vector<uint8_t>& out, uint6
     return true;
 }
 
-void decodeBench(benchmark::State& state, Layout layout, Content content, uint32_t side) {
+// Every instance of a case takes `table` (null: the plug-in's own choice) while the case runs.
+class KernelsForCase {
+public:
+    KernelsForCase(testhost::Library& lib, const pcx::Kernels* table) : lib_(lib), before_(lib.kernels()) {
+        if (table) lib_.useKernels(table);
+    }
+    ~KernelsForCase() { lib_.useKernels(before_); }
+    KernelsForCase(const KernelsForCase&) = delete;
+    KernelsForCase& operator=(const KernelsForCase&) = delete;
+
+private:
+    testhost::Library& lib_;
+    const pcx::Kernels* before_;
+};
+
+void decodeBench(benchmark::State& state, const pcx::Kernels* table, Layout layout, Content content, uint32_t side) {
     const Prepared& p = prepared(layout, content, side);
     testhost::Library& lib = testhost::sharedLibrary();
+    KernelsForCase kernels(lib, table);
     testhost::MemoryStream stream(p.file);
     uint64_t rowBytes = decodedRowBytes(p.image);
     std::vector<uint8_t> out(rowBytes * p.image.height);
@@ -99,9 +116,10 @@ void decodeBench(benchmark::State& state, Layout layout, Content content, uint32
     setCounters(state, p.image, rowBytes * p.image.height, p.file.size(), peak);
 }
 
-void encodeBench(benchmark::State& state, Layout layout, Content content, uint32_t side) {
+void encodeBench(benchmark::State& state, const pcx::Kernels* table, Layout layout, Content content, uint32_t side) {
     const Prepared& p = prepared(layout, content, side);
     testhost::Library& lib = testhost::sharedLibrary();
+    KernelsForCase kernels(lib, table);
     testhost::MemoryStream stream;
     if (lib.resetStats) lib.resetStats();
     bool ok = encodeOnce(lib, stream, p.image);
@@ -131,18 +149,23 @@ void encodeBench(benchmark::State& state, Layout layout, Content content, uint32
 void registerCodecBenchmarks(const std::vector<uint32_t>& sides) {
     const Layout layouts[] = {Layout::Mono1, Layout::Packed4, Layout::Planar1x4,
                               Layout::Palette8, Layout::Grey8, Layout::Rgb24};
-    for (const char* op : {"decode", "encode"})
-        for (Layout layout : layouts)
-            for (Content content : {Content::Photo, Content::Flat})
-                for (uint32_t side : sides) {
-                    bool decode = op[0] == 'd';
-                    if (!decode && !writerProduces(layout)) continue;
-                    std::string name = std::string(op) + "/" + layoutName(layout) + "/" + contentName(content) + "/" +
-                                       std::to_string(side);
-                    benchmark::RegisterBenchmark(name.c_str(), decode ? decodeBench : encodeBench, layout, content, side)
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime();
-                }
+    // The plug-in's own choice (no table in the name), then every table this processor runs.
+    const pcx::Kernels* tables[8] = {nullptr};
+    const size_t n = 1 + pcx::usableKernels(pcx::detectCpuFeatures(), tables + 1, 7);
+    for (size_t t = 0; t < n; t++)
+        for (const char* op : {"decode", "encode"})
+            for (Layout layout : layouts)
+                for (Content content : {Content::Photo, Content::Flat})
+                    for (uint32_t side : sides) {
+                        bool decode = op[0] == 'd';
+                        if (!decode && !writerProduces(layout)) continue;
+                        std::string name = std::string(op) + "/" + (tables[t] ? std::string(tables[t]->name) + "/" : "") +
+                                           layoutName(layout) + "/" + contentName(content) + "/" + std::to_string(side);
+                        benchmark::RegisterBenchmark(name.c_str(), decode ? decodeBench : encodeBench, tables[t], layout,
+                                                     content, side)
+                            ->Unit(benchmark::kMillisecond)
+                            ->UseRealTime();
+                    }
 }
 
 }  // namespace bench

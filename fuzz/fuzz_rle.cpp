@@ -6,7 +6,8 @@
 //    encodedPlaneBound, and expand back to itself.
 // Each input runs through one of the tables of hot loops the processor has (portable or vector).
 //
-// Input: mode byte (bit 0: encode; the rest: which table), two bytes of line length, four block
+// Input: mode byte (bit 0: encode; the rest: which table), two bytes of line length (for
+// encoding, bit 0 of the first: the plane is followed by a byte equal to its last), four block
 // lengths, then the data.
 #include <algorithm>
 #include <cstdint>
@@ -90,9 +91,12 @@ void checkExpand(const pcx::Kernels& k, const uint8_t* codes, size_t size, uint3
     }
 }
 
-void checkEncode(const pcx::Kernels& k, const uint8_t* plane, size_t len) {
-    auto* own = static_cast<uint8_t*>(std::malloc(len == 0 ? 1 : len));
+// The plane in its own allocation, so a read past its end is seen; or, with `followed`, one byte
+// longer, that byte equal to the plane's last, so a run carried past the end is seen.
+void checkEncode(const pcx::Kernels& k, const uint8_t* plane, size_t len, bool followed) {
+    auto* own = static_cast<uint8_t*>(std::malloc(followed ? len + 1 : std::max<size_t>(len, 1)));
     if (len != 0) std::memcpy(own, plane, len);
+    if (followed && len != 0) own[len] = own[len - 1];
     size_t bound = pcx::encodedPlaneBound(len);
     auto* out = static_cast<uint8_t*>(std::malloc(bound == 0 ? 1 : bound));
     size_t coded = k.encodePlane(own, len, out);
@@ -123,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = pcx::usableKernels(pcx::detectCpuFeatures(), tables, 8);
     const pcx::Kernels& k = *tables[(mode >> 1) % n];
     if (mode & 1)
-        checkEncode(k, body, bodySize);
+        checkEncode(k, body, bodySize, data[1] & 1);
     else
         checkExpand(k, body, bodySize, lineLen, cuts);
     return 0;

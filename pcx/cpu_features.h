@@ -1,6 +1,8 @@
-// What the processor offers for the vector tables, asked on x86 with cpuid (an instruction, not
-// an operating-system call). On aarch64 neon is set without asking, NEON being part of every
-// such processor. A default record offers nothing, so it chooses the portable table.
+// What the processor offers for the vector tables, asked on x86 with cpuid and xgetbv
+// (instructions, not operating-system calls): the wide registers count only where the operating
+// system saves them on a thread switch, which xgetbv's XCR0 says. On aarch64 neon is set without
+// asking, NEON being part of every such processor. A default record offers nothing, so it
+// chooses the portable table.
 #pragma once
 
 namespace pcx {
@@ -9,6 +11,8 @@ struct CpuFeatures {
     bool neon = false;  // aarch64
     bool sse2 = false;
     bool ssse3 = false;
+    bool avx2 = false;    // AVX2 and POPCNT, with the YMM state saved
+    bool avx512 = false;  // AVX-512 F, BW, VL, VBMI, VBMI2 and BMI2 besides avx2, with opmask and ZMM state saved
 };
 
 CpuFeatures detectCpuFeatures();

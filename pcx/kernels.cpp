@@ -65,6 +65,30 @@ constexpr KernelTable kTables[] = {
                  .packMonochrome = &packMonochromeSsse3,
                  .packColours16 = &packColours16Sse2}},  // SSE2's: no faster form
 #endif
+#ifdef QIVPCX_HAVE_WIDE_KERNELS
+    {.needs = &CpuFeatures::avx2,
+     .kernels = {.name = "avx2",
+                 .expandCodes = &expandCodesAvx2,
+                 .encodePlane = &encodePlaneAvx2,
+                 .unpackRgb24 = &unpackRgb24Ssse3,  // the 16-byte unpackers and packers: SSSE3 at most
+                 .unpackMono1 = &unpackMono1Ssse3,
+                 .unpackPacked4 = &unpackPacked4Sse2,
+                 .unpackPlanar1x4 = &unpackPlanar1x4Ssse3,
+                 .packTrueColour = &packTrueColourSsse3,
+                 .packMonochrome = &packMonochromeSsse3,
+                 .packColours16 = &packColours16Sse2}},
+    {.needs = &CpuFeatures::avx512,
+     .kernels = {.name = "avx512",
+                 .expandCodes = &expandCodesAvx512,
+                 .encodePlane = &encodePlaneAvx512,
+                 .unpackRgb24 = &unpackRgb24Avx512,
+                 .unpackMono1 = &unpackMono1Ssse3,  // the 16-byte ones: SSSE3 at most
+                 .unpackPacked4 = &unpackPacked4Sse2,
+                 .unpackPlanar1x4 = &unpackPlanar1x4Ssse3,
+                 .packTrueColour = &packTrueColourAvx512,
+                 .packMonochrome = &packMonochromeSsse3,
+                 .packColours16 = &packColours16Sse2}},
+#endif
 };
 
 // A table that leaves an entry out does not build: -Wextra warns of the missing initialiser.

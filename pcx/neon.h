@@ -11,7 +11,7 @@
 #include "pcx/rle.h"
 #include "pcx/unpack.h"
 
-#if defined(__aarch64__) && defined(__ARM_NEON)
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(QIVPCX_PORTABLE_ONLY)
 #define QIVPCX_HAVE_NEON_KERNELS 1
 #include <arm_neon.h>
 

@@ -1,6 +1,8 @@
-// Vector versions of the hot loops, built on x86 only. Each function carries its instruction set
-// as a target attribute, so the build needs no extra flags (32-bit builds included) and a
-// processor runs a function only after cpuid has said it can (see kernels.cpp).
+// Vector versions of the hot loops, built on x86 only (the wide ones, AVX2 and AVX-512, on x86-64
+// only; none at all with QIVPCX_PORTABLE_KERNELS). Each function carries its instruction set as a
+// target attribute, so the build needs no extra flags (32-bit builds included) and a processor
+// runs a function only after cpuid (and, for the wide registers, xgetbv) has said it can (see
+// cpu_features.cpp and kernels.cpp).
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 #include "pcx/rle.h"
 #include "pcx/unpack.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(QIVPCX_PORTABLE_ONLY)
 #define QIVPCX_HAVE_X86_KERNELS 1
 #define QIVPCX_TARGET_SSE2 __attribute__((target("sse2")))
 #define QIVPCX_TARGET_SSSE3 __attribute__((target("ssse3")))
@@ -30,5 +32,22 @@ void packMonochromeSse2(const PackShape& shape, const uint8_t* row, uint8_t* pla
 void packColours16Sse2(const PackShape& shape, const uint8_t* row, uint8_t* plane);
 void packMonochromeSsse3(const PackShape& shape, const uint8_t* row, uint8_t* plane);
 void packTrueColourSsse3(const PackShape& shape, const uint8_t* row, uint8_t* planes);
+}  // namespace pcx
+#endif
+
+#if defined(__x86_64__) && !defined(QIVPCX_PORTABLE_ONLY)
+#define QIVPCX_HAVE_WIDE_KERNELS 1
+#define QIVPCX_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
+#define QIVPCX_TARGET_AVX512 \
+    __attribute__((target("avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
+
+namespace pcx {
+size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
+size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
+size_t encodePlaneAvx2(const uint8_t* plane, size_t len, uint8_t* out);
+size_t encodePlaneAvx512(const uint8_t* plane, size_t len, uint8_t* out);
+
+void unpackRgb24Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void packTrueColourAvx512(const PackShape& shape, const uint8_t* row, uint8_t* planes);
 }  // namespace pcx
 #endif

@@ -4,6 +4,9 @@
 
 #include "testhost/testhost.h"
 
+#include "instance/instance.h"
+#include "pcx/kernels.h"
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -60,7 +63,36 @@ Fn as(void* p) {
     return reinterpret_cast<Fn>(p);
 }
 
+// The plug-in's own GetPlugStruct and the table its new instances take instead of their own
+// choice. One per process: a host loads one plug-in to override at a time.
+GetPlugStructFn gRealGetPlugStruct = nullptr;
+const pcx::Kernels* gKernels = nullptr;
+
+PlugStruct* QIV_CALL getPlugStructWithKernels(HostStream* stream, uint32_t mode, uint32_t formatId) {
+    PlugStruct* inst = gRealGetPlugStruct(stream, mode, formatId);
+    if (inst && gKernels) inst->kernels = *gKernels;
+    return inst;
+}
+
 }  // namespace
+
+const pcx::Kernels* kernelsNamed(const std::string& name) {
+    const pcx::Kernels* tables[8];
+    size_t n = pcx::usableKernels(pcx::detectCpuFeatures(), tables, 8);
+    for (size_t k = 0; k < n; k++)
+        if (name == tables[k]->name) return tables[k];
+    return nullptr;
+}
+
+void Library::useKernels(const pcx::Kernels* table) {
+    if (getPlugStruct != &getPlugStructWithKernels) gRealGetPlugStruct = getPlugStruct;
+    gKernels = table;
+    getPlugStruct = table ? &getPlugStructWithKernels : gRealGetPlugStruct;
+}
+
+const pcx::Kernels* Library::kernels() const { return getPlugStruct == &getPlugStructWithKernels ? gKernels : nullptr; }
+
+const char* kernelsOf(const PlugStruct* instance) { return instance->kernels.name; }
 
 std::unique_ptr<Library> Library::load(const std::string& pluginPath, const std::string& platformPath,
                                        std::string* error) {
@@ -78,6 +110,11 @@ std::unique_ptr<Library> Library::load(const std::string& pluginPath, const std:
     lib->getPlugStruct = as<GetPlugStructFn>(findSymbol(lib->pluginHandle_, "GetPlugStruct"));
     if (!lib->getPlugInfo) return fail("plug-in " + pluginPath + " does not export GetPlugInfo");
     if (!lib->getPlugStruct) return fail("plug-in " + pluginPath + " does not export GetPlugStruct");
+    if (const char* name = std::getenv("QIVPCX_KERNELS"); name && *name) {
+        const pcx::Kernels* table = kernelsNamed(name);
+        if (!table) return fail(std::string("QIVPCX_KERNELS names no table this processor runs: ") + name);
+        lib->useKernels(table);
+    }
     lib->stats = as<QivTestStatsFn>(findSymbol(lib->platformHandle_, "qivTestStats"));
     lib->resetStats = as<QivTestResetStatsFn>(findSymbol(lib->platformHandle_, "qivTestResetStats"));
     lib->failAlloc = as<QivTestFailFn>(findSymbol(lib->platformHandle_, "qivTestFailAlloc"));

@@ -12,6 +12,10 @@
 #include "plugin/plugin.h"
 #include "standin/qivPltfm_control.h"
 
+namespace pcx {
+struct Kernels;
+}
+
 namespace testhost {
 
 // The platform library and the plug-in, loaded in that order: the platform library globally
@@ -37,6 +41,15 @@ public:
 
     QivHeapStats heapStats() const;
 
+    // Every instance created through getPlugStruct from now on takes this table of hot loops
+    // instead of the plug-in's own choice (null: the plug-in's choice again). The table is the
+    // host's own copy of the same code: the plug-in reads no environment and exports nothing
+    // for this, so tests, benchmarks and pcxtool can still run each table through it. load()
+    // applies $QIVPCX_KERNELS the same way (see kernelsNamed).
+    void useKernels(const pcx::Kernels* table);
+    // The table useKernels set last, or null.
+    const pcx::Kernels* kernels() const;
+
     // An export resolved by name, or null. (Windows also resolves by ordinal.)
     void* symbol(const char* name) const;
     void* symbolByOrdinal(unsigned ordinal) const;
@@ -46,6 +59,12 @@ private:
     void* platformHandle_ = nullptr;
     void* pluginHandle_ = nullptr;
 };
+
+// The table of this processor's usable ones with this name (simple, sse2, ssse3, avx2, avx512),
+// or null.
+const pcx::Kernels* kernelsNamed(const std::string& name);
+// The name of the table of hot loops an instance holds (its choice, or what useKernels gave it).
+const char* kernelsOf(const PlugStruct* instance);
 
 // The plug-in the tests use: $QIVPCX_PLUGIN, else the path the build compiled in.
 std::string defaultPluginPath();

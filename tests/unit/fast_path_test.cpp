@@ -117,7 +117,7 @@ TEST(FastPaths, ExpansionMatchesTheSimplePath) {
         SCOPED_TRACE(fast->name);
         uint32_t seed = 1;
         for (Mix mix : mixes)
-            for (size_t lineLen : {1, 15, 16, 17, 79, 80, 81, 96, 301, 1024, 4099}) {
+            for (size_t lineLen : {1, 15, 16, 17, 79, 80, 81, 96, 127, 128, 129, 301, 1024, 4099}) {
                 Bytes raw = sampleBytes(mix, lineLen * 12, seed++);
                 Bytes codes = codeStream(raw, lineLen, seed);
                 for (size_t piece : {1, 2, 31, 32, 33, 47, 48, 100, 8191, 8192, 8193}) {
@@ -190,6 +190,29 @@ TEST(FastPaths, EncodingMatchesTheSimplePath) {
                     ASSERT_EQ(nGot, nWant);
                     ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(nWant), got.begin()));
                     for (size_t s = pcx::encodedPlaneBound(len); s < got.size(); s++) ASSERT_EQ(got[s], 0xEE);
+                }
+    }
+}
+
+// Planes of whole vector widths cut from a longer row whose next byte equals the plane's last (a
+// run must stop at the plane's end even though the byte after it would continue it).
+TEST(FastPaths, EncodingStopsAtThePlaneEnd) {
+    const Mix mixes[] = {Mix::Noise, Mix::HighValues, Mix::LongRuns, Mix::EdgeRuns};
+    for (const pcx::Kernels* fast : fastTables()) {
+        SCOPED_TRACE(fast->name);
+        uint32_t seed = 300;
+        for (Mix mix : mixes)
+            for (size_t width : {16, 32, 64})
+                for (size_t k = 1; k <= 5; k++) {
+                    const size_t len = width * k;
+                    SCOPED_TRACE("len " + std::to_string(len) + " mix " + std::to_string(static_cast<int>(mix)));
+                    Bytes row = sampleBytes(mix, len, seed++);
+                    row.insert(row.end(), 80, row.back());
+                    Bytes want(pcx::encodedPlaneBound(len)), got(want.size());
+                    size_t nWant = pcx::simpleKernels().encodePlane(row.data(), len, want.data());
+                    size_t nGot = fast->encodePlane(row.data(), len, got.data());
+                    ASSERT_EQ(nGot, nWant);
+                    ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(nWant), got.begin()));
                 }
     }
 }
@@ -293,11 +316,15 @@ TEST(FastPaths, ChoiceIsTheLastUsableTable) {
                     k.unpackPlanar1x4 && k.packTrueColour && k.packMonochrome && k.packColours16)
             << "every entry names a function";
     }
-#if defined(__x86_64__)
+    // Each table's features include those of the tables before it.
+    EXPECT_TRUE(!cpu.avx512 || cpu.avx2);
+    EXPECT_TRUE(!cpu.avx2 || cpu.ssse3);
+    EXPECT_TRUE(!cpu.ssse3 || cpu.sse2);
+#if defined(__x86_64__) && !defined(QIVPCX_PORTABLE_ONLY)
     EXPECT_TRUE(cpu.sse2) << "SSE2 is part of every x86-64 processor";
     EXPECT_GE(n, 2u);
 #endif
-#if defined(__aarch64__)
+#if defined(__aarch64__) && !defined(QIVPCX_PORTABLE_ONLY)
     EXPECT_TRUE(cpu.neon) << "NEON is part of every aarch64 processor";
     EXPECT_GE(n, 2u);
 #endif

@@ -1,0 +1,254 @@
+// Run-length expansion with AVX-512, a 64-byte window a step. One compare gives the bytes of
+// 0xC0 or more, and from them the count bytes (every window starts at a code; a count in the
+// window's last byte is carried: the next window stores its run first):
+//
+//   in:    L  L  C2 v  L  C1 v  C0 v  L  C9 v  L  ...      L literal, Cn count n, v its value
+//   keep:  1  1  1  1  1  0  1  0  0  1  0  1  1           a count of 2 keeps its byte, made v
+//   C:     L  L  v  v  L  v  L  v  L  ...                  the kept bytes, by one byte compress
+//
+// Counts of 0, 1 and 2 are then the whole output: C in one 64-byte store. A count of 3 or more
+// (here C9) keeps its value once in C, and the run goes in after the part of C before it: that
+// part stored (C moved down by one permute), then 64 bytes of the value, then the rest of C,
+// each store overwriting the surplus of the one before. The input advances 64 bytes a window
+// whatever its codes, so no window waits for the one before. Where the line has room for the
+// window's bytes and 64 more, every store writes 64 bytes (and the first long run needs no
+// branch); nearer the line's end the same stores are masked to what they produce, and the line
+// may end anywhere in a window. A block's last bytes are one more window, read through a
+// masked load.
+#include "pcx/vector_avx.h"
+
+#ifdef QIVPCX_HAVE_WIDE_KERNELS
+#include <immintrin.h>
+
+namespace pcx {
+namespace {
+
+constexpr uint32_t kWindow = 64;
+
+QIVPCX_TARGET_AVX512 inline __m512i movedDown(__m512i v, uint32_t by) {
+    const __m512i lanes = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
+                                           0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
+                                           0x0F0E0D0C0B0A0908, 0x0706050403020100);
+    // The masked form, as GCC 12's plain one reads an undefined vector (a false warning).
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_add_epi8(lanes, _mm512_set1_epi8(static_cast<char>(by))), v);
+}
+
+// The first n bytes of v at out (n <= 64), and nothing past them.
+QIVPCX_TARGET_AVX512 inline void storeExact(uint8_t* out, __m512i v, uint32_t n) {
+    _mm512_mask_storeu_epi8(out, _cvtu64_mask64(firstBytes(n)), v);
+}
+
+// One window, read: its kept bytes C (`keep` says which), its counts of 2 and of 3 or more,
+// and the run carried from the window before (`first` is 1 when byte 0 is that run's value).
+struct Window {
+    __m512i kept;
+    uint64_t keep;
+    uint64_t twos;
+    uint64_t longs;
+    uint32_t first;
+    uint32_t lead;
+};
+
+// The window's bytes taken when the line ends with byte k of C: through the code that gave it,
+// a run of 2 clipped after its first byte included.
+QIVPCX_TARGET_AVX512 inline uint32_t takenThrough(const Window& w, uint32_t k) {
+    const uint32_t q = static_cast<uint32_t>(__builtin_ctzll(_pdep_u64(uint64_t{1} << k, w.keep)));
+    return q + 1 + static_cast<uint32_t>(w.twos >> q & 1);
+}
+
+// Far from the line's end, every store writing 64 bytes, and no branch on whether the window
+// has a long run: the carried run, C up to the first long run's value (all of C when there is
+// none), that run (0 bytes when there is none), any further long runs, then the rest of C.
+QIVPCX_TARGET_AVX512 inline void storeWindowWide(uint8_t*& out, const uint8_t* in, __m512i v, const Window& w) {
+    const uint32_t keptCount = static_cast<uint32_t>(__builtin_popcountll(w.keep));
+    _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[0])));
+    out += w.lead;
+    const uint64_t firstLong = w.longs & (0 - w.longs);
+    const uint64_t before = firstLong - 1;  // every bit when there is no long run
+    const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(firstLong | uint64_t{1} << 63));
+    const uint32_t hasLong = w.longs != 0;
+    const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(w.keep & before));
+    _mm512_storeu_si512(out, w.kept);
+    out += valueAt;
+    _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_set1_epi8(static_cast<char>(p + 1)), v));
+    out += (in[p] & kRunCountMask) & (0 - hasLong);
+    uint32_t from = valueAt + hasLong;
+    for (uint64_t rest = w.longs & (w.longs - 1); rest != 0; rest &= rest - 1) {
+        const uint32_t q = static_cast<uint32_t>(__builtin_ctzll(rest));
+        const uint32_t at = static_cast<uint32_t>(__builtin_popcountll(w.keep & ((uint64_t{1} << q) - 1)));
+        _mm512_storeu_si512(out, movedDown(w.kept, from));
+        out += at - from;
+        _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[q + 1])));
+        out += in[q] & kRunCountMask;
+        from = at + 1;
+    }
+    _mm512_storeu_si512(out, movedDown(w.kept, from));
+    out += keptCount - from;
+}
+
+// Near the line's end, the window's codes with exact stores: the carried run, then C, each long
+// run after the part of C before its value; the line may end anywhere in the window, a run
+// reaching past it clipped. False where the line ends before the window does; `in` then points
+// at the first code not stored.
+QIVPCX_TARGET_AVX512 inline bool storeWindowExact(uint8_t*& out, const uint8_t* outEnd, const uint8_t*& in,
+                                                  const Window& w) {
+    const uint32_t keptCount = static_cast<uint32_t>(__builtin_popcountll(w.keep));
+    uint32_t room = static_cast<uint32_t>(outEnd - out);
+    if (w.lead >= room) {
+        storeExact(out, _mm512_set1_epi8(static_cast<char>(in[0])), room);
+        out += room;
+        in += 1;
+        return false;
+    }
+    storeExact(out, _mm512_set1_epi8(static_cast<char>(in[0])), w.lead);
+    out += w.lead;
+    room -= w.lead;
+    uint32_t from = 0;  // the first byte of C not yet stored
+    for (uint64_t rest = w.longs; rest != 0; rest &= rest - 1) {
+        const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(rest));
+        const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(w.keep & ((uint64_t{1} << p) - 1)));
+        const uint32_t count = in[p] & kRunCountMask;
+        const uint32_t part = valueAt - from;
+        if (part >= room) {
+            storeExact(out, movedDown(w.kept, from), room);
+            out += room;
+            in += takenThrough(w, from + room - 1);
+            return false;
+        }
+        storeExact(out, movedDown(w.kept, from), part);
+        out += part;
+        room -= part;
+        if (count >= room) {
+            storeExact(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), room);
+            out += room;
+            in += p + 2;
+            return false;
+        }
+        storeExact(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), count);
+        out += count;
+        room -= count;
+        from = valueAt + 1;
+    }
+    const uint32_t n = keptCount - from;
+    if (n >= room) {
+        storeExact(out, movedDown(w.kept, from), room);
+        out += room;
+        in += takenThrough(w, from + room - 1);
+        return false;
+    }
+    storeExact(out, from == 0 ? w.kept : movedDown(w.kept, from), n);
+    out += n;
+    return true;
+}
+
+// Keeps a mask in a general register (the compiler would otherwise do its arithmetic in mask
+// registers, with a move each way per step).
+inline void inGeneralRegister(uint64_t& mask) { __asm__("" : "+r"(mask)); }
+
+// Whether the line has room for every byte the window's codes make and 64 more: first by their
+// most (a long run making up to 63), then, near the line's end, exactly.
+QIVPCX_TARGET_AVX512 inline bool roomForWideStores(size_t room, __m512i v, const Window& w) {
+    const size_t kept = w.lead + static_cast<size_t>(__builtin_popcountll(w.keep));
+    const size_t longs = static_cast<size_t>(__builtin_popcountll(w.longs));
+    if (room >= kept + (kLongestRunWritten - 1) * longs + kWindow) return true;
+    if (longs == 0) return false;
+    // Each long run's value is already one of C's bytes. Masked extracts, as GCC 12's plain ones
+    // read an undefined vector (a false warning).
+    const __m512i counts = _mm512_maskz_mov_epi8(_cvtu64_mask64(w.longs),
+                                                 _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(kRunCountMask))));
+    const __m512i sums8 = _mm512_sad_epu8(counts, _mm512_setzero_si512());
+    const __m256i sums4 =
+        _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, sums8, 0), _mm512_maskz_extracti64x4_epi64(0xFF, sums8, 1));
+    const __m128i sums2 = _mm_add_epi64(_mm256_castsi256_si128(sums4), _mm256_extracti128_si256(sums4, 1));
+    const size_t runs = static_cast<size_t>(_mm_cvtsi128_si64(sums2) + _mm_extract_epi64(sums2, 1));
+    return room >= kept + runs - longs + kWindow;
+}
+
+// Reads a window of `valid` bytes (the last of them `lastByte`) whose byte 0 is the value of a
+// carried count when `first` is 1; `allCounts` receives its count bytes, the last included.
+QIVPCX_TARGET_AVX512 inline Window readWindow(__m512i v, uint64_t first, uint32_t lead, uint64_t valid,
+                                              uint64_t lastByte, uint64_t& allCounts) {
+    const __m512i flag = _mm512_set1_epi8(static_cast<char>(kRunFlag));
+    // The masks go to general registers at once: the count bytes' arithmetic is shorter there
+    // than in mask registers, and the branches on it resolve sooner.
+    uint64_t high = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, flag));
+    uint64_t twoBytes = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kRunFlag | 2))));
+    uint64_t zeroBytes = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(v, flag));
+    uint64_t longBytes = _cvtmask64_u64(_mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(kRunFlag | 3))));
+    inGeneralRegister(high);
+    inGeneralRegister(twoBytes);
+    inGeneralRegister(zeroBytes);
+    inGeneralRegister(longBytes);
+    // The count bytes for either start, so that the choice is all that waits for the window
+    // before.
+    const uint64_t countsAtCode = countBytesOf(high);
+    const uint64_t countsAfterValue = countBytesOf(high >> 1) << 1;
+    allCounts = countsAtCode ^ ((countsAtCode ^ countsAfterValue) & (0 - first));
+    // A count in the last byte waits for its value: the next window stores the run before its own
+    // codes (or, at a block's end, the count is left pending).
+    const uint64_t counts = allCounts & ~lastByte;
+    Window w;
+    w.twos = counts & twoBytes;
+    w.keep = ~(allCounts & ~w.twos) & ~((counts & zeroBytes) << 1) & ~first & valid;
+    w.kept = _mm512_maskz_compress_epi8(w.keep, _mm512_mask_mov_epi8(v, w.twos, movedDown(v, 1)));
+    w.longs = counts & longBytes;
+    w.first = static_cast<uint32_t>(first);
+    w.lead = lead;
+    return w;
+}
+
+}  // namespace
+
+QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
+                                              size_t srcLen) {
+    size_t taken = 0;
+    if (state.countPending) {
+        taken = expandCodes(dst, lineLen, state, src, srcLen < 1 ? srcLen : 1);
+        if (state.countPending) return taken;
+    }
+    uint8_t* out = dst + state.produced;
+    uint8_t* const outEnd = dst + lineLen;
+    const uint8_t* in = src + taken;
+    const uint8_t* const inEnd = src + srcLen;
+    constexpr uint64_t kLastByte = uint64_t{1} << 63;
+    uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
+    uint32_t lead = 0;   // that count
+    while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
+        const __m512i v = _mm512_loadu_si512(in);
+        uint64_t allCounts;
+        const Window w = readWindow(v, first, lead, ~uint64_t{0}, kLastByte, allCounts);
+        if (roomForWideStores(static_cast<size_t>(outEnd - out), v, w)) {
+            storeWindowWide(out, in, v, w);
+        } else if (!storeWindowExact(out, outEnd, in, w)) {
+            first = 0;
+            break;
+        }
+        first = allCounts >> 63;
+        lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - first));
+        in += kWindow;
+    }
+    // A count that ended the last window is read again with its value.
+    in -= first;
+    // The block's last bytes (at most a window's, a carried count included): one window read
+    // through a masked load and stored exactly; a count in its last byte is left pending.
+    const uint32_t left = static_cast<uint32_t>(inEnd - in);
+    if (left != 0 && out < outEnd) {
+        const uint64_t valid = firstBytes(left);
+        const uint64_t lastByte = uint64_t{1} << (left - 1);
+        const __m512i v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(valid), in);
+        uint64_t allCounts;
+        const Window w = readWindow(v, 0, 0, valid, lastByte, allCounts);
+        if (storeWindowExact(out, outEnd, in, w)) {
+            if (allCounts & lastByte) {
+                state.pendingCount = in[left - 1] & kRunCountMask;
+                state.countPending = true;
+            }
+            in += left;
+        }
+    }
+    state.produced = static_cast<uint32_t>(out - dst);
+    return static_cast<size_t>(in - src);
+}
+
+}  // namespace pcx
+#endif
