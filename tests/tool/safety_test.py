@@ -8,11 +8,13 @@ Run by ctest like pcxtool_test.py (PCXTOOL, PCXTOOL_CORPUS, PCXTOOL_SCRATCH).
 import json
 import os
 import resource
+import shutil
 import signal
 import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -345,30 +347,45 @@ class ThreadLimits(unittest.TestCase):
     """When the system gives fewer threads than -j asks, the batch goes on with those it has."""
 
     def test_process_limit_for_few_threads(self):
-        inputs = fresh_folder("safety-threads-in")
-        files = []
-        for k in range(24):
-            path = os.path.join(inputs, f"f{k}.pcx")
-            os.link(corpus(SMALL_8BIT), path)
-            files.append(path)
-        out = fresh_folder("safety-threads-out")
-        os.chmod(out, 0o777)
-
         # A process limit counts every thread of the user, so three allow the tool and at most two
-        # more threads. Root is not held to it, so the tool runs as nobody then.
-        def few_threads():
-            if os.geteuid() == 0:
-                os.setgid(65534)
-                os.setuid(65534)
-            resource.setrlimit(resource.RLIMIT_NPROC, (3, 3))
+        # more threads. Root is not held to it, so as root the tool runs as nobody, from a copy in a
+        # folder nobody can reach (the build tree may lie below a folder only root may enter).
+        as_nobody = os.geteuid() == 0
+        place = tempfile.mkdtemp(prefix="pcxtool-threads-") if as_nobody else fresh_folder("safety-threads")
+        try:
+            tool = TOOL
+            if as_nobody:
+                os.chmod(place, 0o755)
+                for name in ("pcxtool", "qivPcx.fll", "libqivPltfm.so"):
+                    shutil.copy2(os.path.join(os.path.dirname(TOOL), name), place)
+                tool = os.path.join(place, "pcxtool")
+            inputs = os.path.join(place, "in")
+            os.makedirs(inputs)
+            os.chmod(inputs, 0o755)
+            files = []
+            for k in range(24):
+                files.append(shutil.copy(corpus(SMALL_8BIT), os.path.join(inputs, f"f{k}.pcx")))
+                os.chmod(files[-1], 0o644)
+            out = os.path.join(place, "out")
+            os.makedirs(out)
+            os.chmod(out, 0o777)
 
-        p = subprocess.run([TOOL, "decode", "-o", out, "--to", "ppm", "-j", "64", *files], capture_output=True,
-                           preexec_fn=few_threads)
-        err = p.stderr.decode()
-        self.assertEqual(p.returncode, 0, err)
-        self.assertIn("threads could be started", err)
-        self.assertEqual(len(os.listdir(out)), len(files))
-        self.assertEqual(leftovers(out), [])
+            def few_threads():
+                if as_nobody:
+                    os.setgid(65534)
+                    os.setuid(65534)
+                resource.setrlimit(resource.RLIMIT_NPROC, (3, 3))
+
+            p = subprocess.run([tool, "decode", "-o", out, "--to", "ppm", "-j", "64", *files], capture_output=True,
+                               preexec_fn=few_threads)
+            err = p.stderr.decode()
+            self.assertEqual(p.returncode, 0, err)
+            self.assertIn("threads could be started", err)
+            self.assertEqual(len(os.listdir(out)), len(files))
+            self.assertEqual(leftovers(out), [])
+        finally:
+            if as_nobody:
+                shutil.rmtree(place, ignore_errors=True)
 
 
 class JsonLines(unittest.TestCase):
