@@ -26,6 +26,14 @@ struct ExpandState {
 // surplus is discarded) so the next scanline starts at the next code byte.
 size_t expandCodes(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
 
+// The first step of every vector expander: a count that ended the previous block takes its value
+// (the first byte of src) the plain way. Returns the input taken; state.countPending stays set
+// only when src holds nothing.
+inline size_t takePendingValue(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
+                               size_t srcLen) {
+    return state.countPending ? expandCodes(dst, lineLen, state, src, srcLen < 1 ? srcLen : 1) : 0;
+}
+
 // The worst case of encodePlane: every byte a lone value of 0xC0 or more.
 constexpr size_t encodedPlaneBound(size_t len) { return 2 * len; }
 

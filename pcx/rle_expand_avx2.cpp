@@ -66,11 +66,8 @@ QIVPCX_TARGET_AVX2 inline bool storeLongRuns(uint8_t*& out, const uint8_t* outEn
 
 QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
                                           size_t srcLen) {
-    size_t taken = 0;
-    if (state.countPending) {
-        taken = expandCodes(dst, lineLen, state, src, srcLen < 1 ? srcLen : 1);
-        if (state.countPending) return taken;
-    }
+    const size_t taken = takePendingValue(dst, lineLen, state, src, srcLen);
+    if (state.countPending) return taken;
     uint8_t* out = dst + state.produced;
     uint8_t* const outEnd = dst + lineLen;
     const uint8_t* in = src + taken;

@@ -201,11 +201,8 @@ QIVPCX_TARGET_AVX512 inline Window readWindow(__m512i v, uint64_t first, uint32_
 
 QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
                                               size_t srcLen) {
-    size_t taken = 0;
-    if (state.countPending) {
-        taken = expandCodes(dst, lineLen, state, src, srcLen < 1 ? srcLen : 1);
-        if (state.countPending) return taken;
-    }
+    const size_t taken = takePendingValue(dst, lineLen, state, src, srcLen);
+    if (state.countPending) return taken;
     uint8_t* out = dst + state.produced;
     uint8_t* const outEnd = dst + lineLen;
     const uint8_t* in = src + taken;

@@ -132,11 +132,8 @@ struct Cursor {
 // a byte); false while it still waits.
 QIVPCX_TARGET_SSE2 inline bool startCursor(Cursor& c, uint8_t* dst, uint32_t lineLen, ExpandState& state,
                                            const uint8_t* src, size_t srcLen, size_t& taken) {
-    taken = 0;
-    if (state.countPending) {
-        taken = expandCodes(dst, lineLen, state, src, srcLen < 1 ? srcLen : 1);
-        if (state.countPending) return false;
-    }
+    taken = takePendingValue(dst, lineLen, state, src, srcLen);
+    if (state.countPending) return false;
     c = {dst, dst + state.produced, dst + lineLen, src, src + taken, src + srcLen};
     return true;
 }

@@ -20,16 +20,6 @@ using IndexTable = std::unique_ptr<uint16_t, FreeTable>;
 
 uint32_t keyOf(const uint8_t* rgb) { return uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2]; }
 
-Picture paletteShape(const Picture& from) {
-    Picture p;
-    p.kind = PixelKind::Indexed;
-    p.width = from.width;
-    p.height = from.height;
-    p.xdpi = from.xdpi;
-    p.ydpi = from.ydpi;
-    return p;
-}
-
 // RGB: one pass that looks each pixel's colour up in the table and writes its index to `index`,
 // giving up at the first colour past the limit (false). Eight pixels of the colour just seen are
 // taken at once by one comparison with that colour repeated (flat areas); otherwise the lookup has
@@ -78,7 +68,7 @@ bool indexRgb(const uint8_t* in, size_t n, uint8_t* index, uint32_t limit, std::
 }
 
 std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
-    Picture out = paletteShape(picture);
+    Picture out = picture.shapeAs(PixelKind::Indexed);
     allocatePixels(out);
     size_t indexed = 0;
     const size_t n = size_t{picture.width} * picture.height;
@@ -94,7 +84,7 @@ std::optional<Picture> countBytes(const Picture& picture, uint32_t limit) {
     const size_t n = picture.pixelBytes();
     for (size_t i = 0; i < n; i++) used[in[i]] = true;
 
-    Picture out = paletteShape(picture);
+    Picture out = picture.shapeAs(PixelKind::Indexed);
     std::array<uint8_t, 256> remap{};
     for (uint32_t v = 0; v < 256; v++) {
         if (!used[v]) continue;

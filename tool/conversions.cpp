@@ -26,8 +26,6 @@ constexpr FormatName kFormats[] = {{"png", OutputFormat::Png},
                                    {"pam", OutputFormat::Pam},
                                    {"null", OutputFormat::Null}};
 
-constexpr const char* kUnknownInput = "input format not read by pcxtool (it reads PNG, PBM, PGM, PPM and PAM)";
-
 PnmKind pnmKindOf(OutputFormat format) {
     return format == OutputFormat::Pgm ? PnmKind::Pgm : format == OutputFormat::Pam ? PnmKind::Pam : PnmKind::Ppm;
 }
@@ -54,18 +52,15 @@ public:
                            " of the " + std::to_string(h.width) + " pixels of each row; the other " +
                            std::to_string(static_cast<uint64_t>(h.width) - covered) + " come out as 0";
         if (strict_) throw ToolError(text + " (--strict)");
-        lineShort_ = text;
+        warnings_.push_back(text);
+        pixelsLeftOut_ = true;
     }
-    const std::string& lineShort() const { return lineShort_; }
     const Warnings& warnings() const { return warnings_; }
+    bool pixelsLeftOut() const { return pixelsLeftOut_; }
 
     void begin(const Picture& shape) override {
-        shape_.kind = shape.kind;
-        shape_.width = shape.width;
-        shape_.height = shape.height;
+        shape_ = shape.shapeAs(shape.kind);
         shape_.palette = shape.palette;
-        shape_.xdpi = shape.xdpi;
-        shape_.ydpi = shape.ydpi;
         if (format_ == OutputFormat::Null) return;
         chooseGrey();
         if (format_ == OutputFormat::Png) {
@@ -159,7 +154,7 @@ private:
     bool strict_, greyPng_;
     bool toLevels_ = false;
     std::array<uint8_t, 256> levels_{};
-    std::string lineShort_;
+    bool pixelsLeftOut_ = false;  // BytesPerLine short of the width
     Warnings warnings_;
     Picture shape_;
     bool sameForm_ = false;
@@ -173,7 +168,7 @@ private:
 // Standard input that starts as neither PNG nor netpbm is refused before more of it is read.
 uint64_t refuseUnknownStart(std::span<const uint8_t> start) {
     if (start.empty()) throw ToolError("standard input is empty");
-    if (!looksLikePng(start) && !looksLikePnm(start)) throw ToolError(kUnknownInput);
+    checkInputPictureKind(start);
     return UINT64_MAX;
 }
 
@@ -218,10 +213,7 @@ Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::strin
     const uint32_t rowsDecoded = plugin.decodeRows(in, sink);
     const uint32_t height = sink.height();
     outcome.warnings = sink.warnings();
-    if (!sink.lineShort().empty()) {
-        outcome.incomplete = true;
-        outcome.warnings.push_back(sink.lineShort());
-    }
+    outcome.incomplete = sink.pixelsLeftOut();
     if (rowsDecoded < height) {
         std::string text = "file ends early: " + std::to_string(rowsDecoded) + " of " + std::to_string(height) +
                            " rows complete";

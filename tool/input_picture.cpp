@@ -5,10 +5,14 @@
 
 namespace pcxtool {
 
+void checkInputPictureKind(std::span<const uint8_t> bytes) {
+    if (!looksLikePng(bytes) && !looksLikePnm(bytes))
+        throw ToolError("input format not read by pcxtool (it reads PNG, PBM, PGM, PPM and PAM)");
+}
+
 Picture decodeInputPicture(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
-    if (looksLikePng(bytes)) return decodePng(bytes, warnings, budget);
-    if (looksLikePnm(bytes)) return decodePnm(bytes, warnings, budget);
-    throw ToolError("input format not read by pcxtool (it reads PNG, PBM, PGM, PPM and PAM)");
+    checkInputPictureKind(bytes);
+    return looksLikePng(bytes) ? decodePng(bytes, warnings, budget) : decodePnm(bytes, warnings, budget);
 }
 
 }  // namespace pcxtool

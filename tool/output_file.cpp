@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,24 +34,6 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
-}
-
-// Reads from fd until the end or until `limit` bytes are held; ToolError on a read error.
-void readUntilEnd(int fd, std::vector<uint8_t>& data, uint64_t limit, const char* what) {
-    for (;;) {
-        if (data.size() >= limit) return;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlock, limit - data.size()));
-        const size_t at = data.size();
-        data.resize(at + want);
-        ssize_t n = ::read(fd, data.data() + at, want);
-        if (n < 0 && errno == EINTR) {
-            data.resize(at);
-            continue;
-        }
-        if (n < 0) throw ToolError(systemError(what));
-        data.resize(at + static_cast<size_t>(n));
-        if (n == 0) return;
-    }
 }
 
 // Where a chain of symbolic links ends: the path itself when it is no link.
@@ -135,45 +118,59 @@ void OutputFile::commit() {
     committed_ = true;
 }
 
+void InputBytes::reserve(size_t bytes) {
+    if (bytes <= capacity_) return;
+    std::unique_ptr<uint8_t[]> larger(new uint8_t[bytes]);
+    if (size_) std::memcpy(larger.get(), data_.get(), size_);
+    data_ = std::move(larger);
+    capacity_ = bytes;
+}
+
+void InputBytes::readUntilEnd(int fd, uint64_t limit, const char* what) {
+    while (size_ < limit) {
+        if (size_ == capacity_)
+            reserve(static_cast<size_t>(std::min<uint64_t>(limit, std::max(2 * capacity_, capacity_ + kReadBlock))));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>({kReadBlock, limit - size_, capacity_ - size_}));
+        const ssize_t n = ::read(fd, data_.get() + size_, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ToolError(systemError(what));
+        if (n == 0) return;
+        size_ += static_cast<size_t>(n);
+    }
+}
+
 uint64_t largestStandardInput() { return 2 * kLargestImageBytes + kRoomForHeaders; }
 
 InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfStart& limitOfStart) {
     InputBytes in;
     if (path == "-") {
         if (limitOfStart) {
-            readUntilEnd(STDIN_FILENO, in.data_, kStartBytes, "cannot read standard input");
+            in.readUntilEnd(STDIN_FILENO, kStartBytes, "cannot read standard input");
             largest = std::min(largest, limitOfStart(in.bytes()));
         }
         // One byte past the bound tells an input that is too long from one that just fits.
-        readUntilEnd(STDIN_FILENO, in.data_, largest + 1, "cannot read standard input");
-        if (in.data_.size() > largest)
+        in.readUntilEnd(STDIN_FILENO, largest + 1, "cannot read standard input");
+        if (in.size() > largest)
             throw ToolError("standard input is longer than " + std::to_string(largest) +
                             " bytes, the most pcxtool reads from it (give the file by name)");
         return in;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError(systemError("cannot read"));
+    struct CloseOnReturn {
+        int fd;
+        ~CloseOnReturn() { ::close(fd); }
+    } closing{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        throw ToolError(S_ISREG(st.st_mode) ? systemError("cannot read") : "cannot read: not a regular file");
-    }
+    if (::fstat(fd, &st) != 0) throw ToolError(systemError("cannot read"));
+    if (!S_ISREG(st.st_mode)) throw ToolError("cannot read: not a regular file");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > largest) {
-        ::close(fd);
+    if (size > largest)
         throw ToolError("the file is larger than " + std::to_string(largest) + " bytes, the most pcxtool reads");
-    }
-    try {
-        in.data_.reserve(static_cast<size_t>(size) + 1);
-        readUntilEnd(fd, in.data_, size + 1, "cannot read");
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    if (in.data_.size() != size) throw ToolError("the file changed while it was read");
+    // One byte past the size tells a file that grew meanwhile.
+    in.reserve(static_cast<size_t>(size) + 1);
+    in.readUntilEnd(fd, size + 1, "cannot read");
+    if (in.size() != size) throw ToolError("the file changed while it was read");
     return in;
 }
 

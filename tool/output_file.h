@@ -49,12 +49,18 @@ using LimitOfStart = std::function<uint64_t(std::span<const uint8_t> start)>;
 // A whole input in memory, read in large blocks.
 class InputBytes {
 public:
-    std::span<const uint8_t> bytes() const { return {data_.data(), data_.size()}; }
-    size_t size() const { return data_.size(); }
+    std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
+    size_t size() const { return size_; }
+
+    // Reads from fd until its end or until `limit` bytes are held, growing as it fills (never
+    // zeroing what a read is about to fill); ToolError naming `what` on a read error.
+    void readUntilEnd(int fd, uint64_t limit, const char* what);
+    // Room for `bytes` in all, kept as it is when there is already more.
+    void reserve(size_t bytes);
 
 private:
-    friend InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfStart& limitOfStart);
-    std::vector<uint8_t> data_;
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0, capacity_ = 0;
 };
 
 // The most standard input may hold: an image within the tool's memory bound in its most verbose

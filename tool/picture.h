@@ -38,6 +38,16 @@ struct Picture {
     size_t pixelBytes() const { return rowBytes() * height; }
     uint8_t* row(uint32_t y) { return owned.get() + y * rowBytes(); }
     const uint8_t* row(uint32_t y) const { return pixels + y * rowBytes(); }
+    // A picture of this one's size and resolution in another kind, with no palette and no pixels.
+    Picture shapeAs(PixelKind other) const {
+        Picture p;
+        p.kind = other;
+        p.width = width;
+        p.height = height;
+        p.xdpi = xdpi;
+        p.ydpi = ydpi;
+        return p;
+    }
     // Uses rows someone else holds, without copying them.
     void borrow(const uint8_t* rows) {
         owned.reset();

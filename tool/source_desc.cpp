@@ -59,12 +59,7 @@ bool indexDistinctColours(Picture& picture) {
 
 void expandToRgb(Picture& picture) {
     if (picture.kind == PixelKind::Rgb) return;
-    Picture rgb;
-    rgb.kind = PixelKind::Rgb;
-    rgb.width = picture.width;
-    rgb.height = picture.height;
-    rgb.xdpi = picture.xdpi;
-    rgb.ydpi = picture.ydpi;
+    Picture rgb = picture.shapeAs(PixelKind::Rgb);
     allocatePixels(rgb);
     uint8_t colours[256][3] = {};  // black past the palette's end
     for (uint32_t v = 0; v < 256; v++) {

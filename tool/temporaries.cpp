@@ -29,9 +29,8 @@ Temporaries& temporaries() {
     return t;
 }
 
-void removeAllListed() {
+void unlinkAllListed() {
     for (const std::string& path : temporaries().paths) ::unlink(path.c_str());
-    temporaries().paths.clear();
 }
 
 sigset_t cleanupSignals() {
@@ -44,18 +43,17 @@ sigset_t cleanupSignals() {
 }
 
 [[noreturn]] void endOnSignal(int sig) {
-    {
-        std::lock_guard<std::mutex> hold(temporaries().lock);
-        removeAllListed();
-        // The lock stays held: no thread makes another temporary file before the process ends.
-        ::_exit(kExitOnSignalBase + sig);
-    }
+    // The lock is taken and never given back: no thread makes another temporary file before the
+    // process ends.
+    temporaries().lock.lock();
+    unlinkAllListed();
+    ::_exit(kExitOnSignalBase + sig);
 }
 
 // Used only when the waiting thread could not be started: removes what is listed without the
 // lock, which at worst misses a file being listed at that moment.
 void onSignalWithoutThread(int sig) {
-    for (const std::string& path : temporaries().paths) ::unlink(path.c_str());
+    unlinkAllListed();
     ::_exit(kExitOnSignalBase + sig);
 }
 
