@@ -67,4 +67,9 @@ CpuFeatures detectCpuFeatures() {
     return f;
 }
 
+const CpuFeatures& processorFeatures() {
+    static const CpuFeatures features = detectCpuFeatures();
+    return features;
+}
+
 }  // namespace pcx

@@ -17,4 +17,9 @@ struct CpuFeatures {
 
 CpuFeatures detectCpuFeatures();
 
+// detectCpuFeatures' answer, asked once per process and kept: it cannot change while the process
+// runs, and under a hypervisor every cpuid traps to it (several microseconds each, four of them a
+// detection), which a batch of small files would otherwise pay at every instance.
+const CpuFeatures& processorFeatures();
+
 }  // namespace pcx
