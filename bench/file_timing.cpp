@@ -6,7 +6,8 @@
 //                                                   decoded pixels (through the palette) first
 //   qivPcxFileTiming encode FILE [RUNS]             decode FILE once, then encode its rows RUNS
 //                                                   times; the encoded file is read back and checked
-//   qivPcxFileTiming bandwidth BYTES [RUNS]         memset and memcpy over BYTES
+//   qivPcxFileTiming bandwidth BYTES [RUNS]         memset and memcpy over BYTES, and the core's
+//                                                   clock (a chain of dependent adds)
 //
 // Each prints one JSON object on standard output: the seconds of every timed run and what was
 // checked. Buffers are allocated and touched once before timing, so page faults are not timed.
@@ -249,6 +250,24 @@ int timeEncode(testhost::Library& lib, const std::string& path, int runs) {
     return 0;
 }
 
+// The core's clock while it runs, in Hz: a chain of dependent adds, one a cycle on every core we
+// run on, with nothing else in the loop's path. There are no cycle counters in a virtual machine,
+// so this turns the timed figures into cycles.
+double measureClock() {
+    constexpr uint64_t kSteps = 1'000'000'000;
+    uint64_t x = 0;
+    const auto start = Clock::now();
+    for (uint64_t i = 0; i < kSteps; i += 8) {
+#define QIVPCX_STEP                 \
+    x += 1;                         \
+    __asm__ volatile("" : "+r"(x));
+        QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP
+#undef QIVPCX_STEP
+    }
+    const double s = secondsSince(start);
+    return x == kSteps ? static_cast<double>(kSteps) / s : 0;
+}
+
 int timeBandwidth(size_t bytes, int runs) {
     std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
     std::vector<double> set, copy;
@@ -266,8 +285,8 @@ int timeBandwidth(size_t bytes, int runs) {
         set.push_back(s);
         copy.push_back(c);
     }
-    std::printf("{\"op\":\"bandwidth\",\"bytes\":%zu,\"sink\":%u,\"memset\":%s,\"memcpy\":%s}\n", bytes, sink,
-                secondsJson(set).c_str(), secondsJson(copy).c_str());
+    std::printf("{\"op\":\"bandwidth\",\"bytes\":%zu,\"sink\":%u,\"clockHz\":%.0f,\"memset\":%s,\"memcpy\":%s}\n",
+                bytes, sink, measureClock(), secondsJson(set).c_str(), secondsJson(copy).c_str());
     return 0;
 }
 
