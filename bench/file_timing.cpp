@@ -128,11 +128,48 @@ uint64_t countMismatches(const testhost::DecodedImage& img, const std::vector<ui
     return wrong;
 }
 
+// The codes of a file's image data, walked from the header to the last scanline: what the run
+// expander's cost is counted in. A literal is one byte; a run is a count byte (0xC0 + n) and its
+// value. Runs of 3 or more are "long" (they need a store of their own in the vector expanders).
+struct CodeCounts {
+    uint64_t literals = 0, runs0 = 0, runs1 = 0, runs2 = 0, longRuns = 0, longRunBytes = 0;
+};
+
+CodeCounts countCodes(const std::vector<uint8_t>& pcx) {
+    CodeCounts c;
+    if (pcx.size() < 128) return c;
+    const uint32_t planes = pcx[65], bytesPerLine = uint32_t{pcx[66]} | uint32_t{pcx[67]} << 8;
+    const uint32_t ymin = uint32_t{pcx[6]} | uint32_t{pcx[7]} << 8, ymax = uint32_t{pcx[10]} | uint32_t{pcx[11]} << 8;
+    const uint64_t want = ymax >= ymin ? uint64_t{ymax - ymin + 1} * planes * bytesPerLine : 0;
+    uint64_t produced = 0;
+    for (size_t pos = 128; pos < pcx.size() && produced < want;) {
+        const uint8_t b = pcx[pos];
+        if (b < 0xC0) {
+            c.literals++;
+            produced++;
+            pos++;
+            continue;
+        }
+        const uint32_t n = b & 0x3Fu;
+        if (n == 0) c.runs0++;
+        if (n == 1) c.runs1++;
+        if (n == 2) c.runs2++;
+        if (n >= 3) {
+            c.longRuns++;
+            c.longRunBytes += n;
+        }
+        produced += n;
+        pos += 2;
+    }
+    return c;
+}
+
 int timeDecode(testhost::Library& lib, const std::string& path, int runs, const std::string& refPath) {
     bool ok = false;
     std::vector<uint8_t> bytes = testhost::readFileBytes(path, &ok);
     if (!ok) return fail("cannot read", path);
     std::string layout = diskLayout(bytes);
+    const CodeCounts codes = countCodes(bytes);
     testhost::MemoryStream in(std::move(bytes));
 
     testhost::DecodedImage img;
@@ -165,9 +202,13 @@ int timeDecode(testhost::Library& lib, const std::string& path, int runs, const 
     }
     const uint64_t outBytes = uint64_t{img.info.width} * height * (img.info.bitDepth == 24 ? 3 : 1);
     std::printf("{\"op\":\"decode\",\"file\":\"%s\",\"layout\":\"%s\",\"width\":%u,\"height\":%u,"
-                "\"outBytes\":%llu,\"heapPeak\":%llu,\"check\":\"%s\",\"seconds\":%s}\n",
+                "\"outBytes\":%llu,\"heapPeak\":%llu,\"codes\":{\"literals\":%llu,\"runs0\":%llu,\"runs1\":%llu,"
+                "\"runs2\":%llu,\"longRuns\":%llu,\"longRunBytes\":%llu},\"check\":\"%s\",\"seconds\":%s}\n",
                 path.c_str(), layout.c_str(), img.info.width, height,
                 static_cast<unsigned long long>(outBytes), static_cast<unsigned long long>(heapPeak),
+                static_cast<unsigned long long>(codes.literals), static_cast<unsigned long long>(codes.runs0),
+                static_cast<unsigned long long>(codes.runs1), static_cast<unsigned long long>(codes.runs2),
+                static_cast<unsigned long long>(codes.longRuns), static_cast<unsigned long long>(codes.longRunBytes),
                 check.c_str(), secondsJson(seconds).c_str());
     return 0;
 }
