@@ -1,5 +1,8 @@
 #include "pcx/cpu_features.h"
 
+#include <atomic>
+#include <cstdint>
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 
@@ -67,9 +70,39 @@ CpuFeatures detectCpuFeatures() {
     return f;
 }
 
-const CpuFeatures& processorFeatures() {
-    static const CpuFeatures features = detectCpuFeatures();
-    return features;
+namespace {
+
+// The answer packed in one byte, bit 7 saying it has been asked. This is the plug-in's one
+// process-wide value, and it only ever holds the processor's constant answer: threads that ask
+// at the same time for the first time each detect and store the same byte. An atomic byte needs
+// no lock and no start-up code (a function-local static would bring in the C++ runtime's guards).
+std::atomic<uint8_t> gAnswer{0};
+constexpr uint8_t kAsked = 0x80;
+
+uint8_t packed(const CpuFeatures& f) {
+    return static_cast<uint8_t>(kAsked | (f.neon ? 1 : 0) | (f.sse2 ? 2 : 0) | (f.ssse3 ? 4 : 0) | (f.avx2 ? 8 : 0) |
+                                (f.avx512 ? 16 : 0));
+}
+
+CpuFeatures unpacked(uint8_t bits) {
+    CpuFeatures f;
+    f.neon = (bits & 1) != 0;
+    f.sse2 = (bits & 2) != 0;
+    f.ssse3 = (bits & 4) != 0;
+    f.avx2 = (bits & 8) != 0;
+    f.avx512 = (bits & 16) != 0;
+    return f;
+}
+
+}  // namespace
+
+CpuFeatures processorFeatures() {
+    uint8_t bits = gAnswer.load(std::memory_order_relaxed);
+    if ((bits & kAsked) == 0) {
+        bits = packed(detectCpuFeatures());
+        gAnswer.store(bits, std::memory_order_relaxed);
+    }
+    return unpacked(bits);
 }
 
 }  // namespace pcx

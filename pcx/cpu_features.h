@@ -16,10 +16,11 @@ struct CpuFeatures {
 };
 
 CpuFeatures detectCpuFeatures();
+static_assert(sizeof(CpuFeatures) == 5, "a new feature needs its bit in processorFeatures' packed answer");
 
 // detectCpuFeatures' answer, asked once per process and kept: it cannot change while the process
 // runs, and under a hypervisor every cpuid traps to it (several microseconds each, four of them a
 // detection), which a batch of small files would otherwise pay at every instance.
-const CpuFeatures& processorFeatures();
+CpuFeatures processorFeatures();
 
 }  // namespace pcx
