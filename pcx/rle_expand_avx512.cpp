@@ -174,11 +174,9 @@ QIVPCX_TARGET_AVX512 inline Window readWindow(__m512i v, uint64_t first, uint32_
     inGeneralRegister(twoBytes);
     inGeneralRegister(zeroBytes);
     inGeneralRegister(longBytes);
-    // The count bytes for either start, so that the choice is all that waits for the window
-    // before.
-    const uint64_t countsAtCode = countBytesOf(high);
-    const uint64_t countsAfterValue = countBytesOf(high >> 1) << 1;
-    allCounts = countsAtCode ^ ((countsAtCode ^ countsAfterValue) & (0 - first));
+    // Byte 0, when it is a carried count's value, is left out of the bytes of 0xC0 or more: a
+    // stretch of them then starts at byte 1, whose first byte is a count.
+    allCounts = countBytesOf(high & ~first);
     // A count in the last byte waits for its value: the next window stores the run before its own
     // codes (or, at a block's end, the count is left pending).
     const uint64_t counts = allCounts & ~lastByte;
