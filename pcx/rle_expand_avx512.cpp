@@ -57,7 +57,8 @@ QIVPCX_TARGET_AVX512 inline uint32_t takenThrough(const Window& w, uint32_t k) {
 }
 
 // Far from the line's end, every store writing 64 bytes: the carried run, then C, or, where the
-// window has long runs, C up to each run's value, then 64 bytes of the value, and the rest of C.
+// window has long runs, C up to each run's value (for the first run, the store of C itself), then
+// 64 bytes of the value, and the rest of C.
 QIVPCX_TARGET_AVX512 inline void storeWindowWide(uint8_t*& out, const uint8_t* in, const Window& w) {
     const uint32_t keptCount = static_cast<uint32_t>(__builtin_popcountll(w.keep));
     _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[0])));
@@ -67,8 +68,14 @@ QIVPCX_TARGET_AVX512 inline void storeWindowWide(uint8_t*& out, const uint8_t* i
         out += keptCount;
         return;
     }
-    uint32_t from = 0;  // the first byte of C not yet stored
-    for (uint64_t rest = w.longs; rest != 0; rest &= rest - 1) {
+    // The first long run: C up to its value is stored already.
+    const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(w.longs));
+    const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(_bzhi_u64(w.keep, p)));
+    out += valueAt;
+    _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])));
+    out += in[p] & kRunCountMask;
+    uint32_t from = valueAt + 1;  // the first byte of C not yet stored
+    for (uint64_t rest = w.longs & (w.longs - 1); rest != 0; rest &= rest - 1) {
         const uint32_t q = static_cast<uint32_t>(__builtin_ctzll(rest));
         const uint32_t at = static_cast<uint32_t>(__builtin_popcountll(_bzhi_u64(w.keep, q)));
         _mm512_storeu_si512(out, movedDown(w.kept, from));
