@@ -11,10 +11,8 @@
 // each group's 8-byte store overwritten past its kept bytes by the next. A longer run keeps
 // neither its count nor its value: the kept bytes before it are stored, then the run as two
 // 32-byte fills, each reaching past what it produces. Stores lie inside the line: a window is
-// stored in place while the line has room for the bytes it makes and 64 more; nearer the line's
-// end it is stored into a scratch buffer and copied exactly, while it leaves the line unfilled.
-// The window that fills the line and a block's last 32 bytes go through the SSE2 expansion,
-// which stores exactly there.
+// taken while 32 bytes remain, each long run while 128 remain. The line's last bytes and a
+// block's last 63 go through the SSE2 expansion, which stores exactly there.
 #include "pcx/simd.h"
 #include "pcx/vector_avx.h"
 
@@ -22,16 +20,13 @@
 #include <immintrin.h>
 
 #include <array>
-#include <cstring>
 
 namespace pcx {
 namespace {
 
 constexpr uint32_t kWindow = 32;
 constexpr size_t kInputReach = kWindow + 1;  // the window and the byte after it
-constexpr size_t kStoreReach = 64;           // the most a store reaches past the bytes made: a run's fills
-// The most a window makes (16 runs of 63), and the stores' reach past it.
-constexpr size_t kScratch = kWindow / 2 * kRunCountMask + kStoreReach;
+constexpr size_t kCodeRoom = 128;            // a long run: 32 kept bytes before it, then a 64-byte fill
 
 // The kept bytes of 32 lanes (keep in bits 0..31), in four 8-lane stores; returns the new end.
 QIVPCX_TARGET_AVX2 inline uint8_t* storeKept32(uint8_t* out, __m256i v, uint32_t keep) {
@@ -39,23 +34,17 @@ QIVPCX_TARGET_AVX2 inline uint8_t* storeKept32(uint8_t* out, __m256i v, uint32_t
     return storeKept16(out, _mm256_extracti128_si256(v, 1), keep >> 16);
 }
 
-// The bytes a window makes: its kept bytes and the counts of its runs of 3 or more (`longs`).
-QIVPCX_TARGET_AVX2 inline uint32_t windowBytes(__m256i v, uint32_t keep, uint32_t longs) {
-    const __m256i counts =
-        _mm256_and_si256(_mm256_and_si256(v, maskBytes(longs)), _mm256_set1_epi8(static_cast<char>(kRunCountMask)));
-    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
-    const __m128i pairs = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return static_cast<uint32_t>(__builtin_popcount(keep)) +
-           static_cast<uint32_t>(_mm_cvtsi128_si64(pairs) + _mm_extract_epi64(pairs, 1));
-}
-
-// A window with long runs: the kept bytes before each long run (`keep` holds neither its count
-// nor its value), then the run in two 32-byte fills, then the kept bytes after the last run.
-// Returns the new end; the stores reach at most kStoreReach past it.
-QIVPCX_TARGET_AVX2 inline uint8_t* storeLongRuns(uint8_t* out, const uint8_t* in, __m256i values, uint32_t keep,
-                                                 uint32_t longs) {
+// A window with counts of 3 or more (`longs`): the kept bytes before each long run (`keep`
+// holds neither its count nor its value), then the run in two 32-byte fills. False where the
+// line's room runs out first; `in` then points at the first code not stored.
+QIVPCX_TARGET_AVX2 inline bool storeLongRuns(uint8_t*& out, const uint8_t* outEnd, const uint8_t*& in, __m256i values,
+                                             uint32_t keep, uint32_t longs, uint32_t end) {
     uint32_t cur = 0;  // the first byte whose code is not stored
     for (uint32_t rest = longs; rest != 0; rest &= rest - 1) {
+        if (static_cast<size_t>(outEnd - out) < kCodeRoom) {
+            in += cur;
+            return false;
+        }
         const uint32_t p = static_cast<uint32_t>(__builtin_ctz(rest));
         out = storeKept32(out, values, keep & ((1u << p) - 1) & ~((1u << cur) - 1));
         const __m256i run = _mm256_set1_epi8(static_cast<char>(in[p + 1]));
@@ -64,7 +53,13 @@ QIVPCX_TARGET_AVX2 inline uint8_t* storeLongRuns(uint8_t* out, const uint8_t* in
         out += in[p] & kRunCountMask;
         cur = p + 2;
     }
-    return storeKept32(out, values, cur >= 32 ? 0 : keep & ~((1u << cur) - 1));
+    if (static_cast<size_t>(outEnd - out) < kWindow) {
+        in += cur;
+        return false;
+    }
+    out = storeKept32(out, values, cur >= 32 ? 0 : keep & ~((1u << cur) - 1));
+    in += end;
+    return true;
 }
 
 }  // namespace
@@ -77,7 +72,7 @@ QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, Expand
     uint8_t* const outEnd = dst + lineLen;
     const uint8_t* in = src + taken;
     const uint8_t* const inEnd = src + srcLen;
-    while (static_cast<size_t>(inEnd - in) >= kInputReach && out < outEnd) {
+    while (static_cast<size_t>(inEnd - in) >= kInputReach && static_cast<size_t>(outEnd - out) >= kWindow) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const uint32_t allCounts = static_cast<uint32_t>(countBytesOf(atLeast(v, kRunFlag)));
         const uint32_t last = allCounts >> (kWindow - 1);  // a count whose value is in the next window
@@ -89,23 +84,11 @@ QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, Expand
         const uint32_t keep = taking & ~(counts & ~twos) & ~((zeros | longs) << 1);
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
         const __m256i values = _mm256_blendv_epi8(v, next, maskBytes(twos));
-        const size_t room = static_cast<size_t>(outEnd - out);
-        if (longs == 0 && room >= kWindow) {
-            out = storeKept32(out, values, keep);
-        } else {
-            const uint32_t made = windowBytes(v, keep, longs);
-            if (room >= made + kStoreReach) {
-                out = storeLongRuns(out, in, values, keep, longs);
-            } else {
-                // Near the line's end: a window that leaves the line unfilled goes through a scratch
-                // buffer; the one that fills it is left to the exact walk.
-                if (made >= room) break;
-                uint8_t scratch[kScratch];
-                storeLongRuns(scratch, in, values, keep, longs);
-                std::memcpy(out, scratch, made);
-                out += made;
-            }
+        if (longs != 0) {
+            if (!storeLongRuns(out, outEnd, in, values, keep, longs, kWindow - last)) break;
+            continue;
         }
+        out = storeKept32(out, values, keep);
         in += kWindow - last;
     }
     state.produced = static_cast<uint32_t>(out - dst);
