@@ -12,9 +12,9 @@
 // each store overwriting the surplus of the one before. The input advances 64 bytes a window
 // whatever its codes, so no window waits for the one before. Where the line has room for the
 // window's bytes and 64 more, every store writes 64 bytes (a window with no long run is C's one
-// store and the carried run's); nearer the line's end the same stores are masked to what they produce, and the line
-// may end anywhere in a window. A block's last bytes are one more window, read through a
-// masked load.
+// store and the carried run's); nearer the line's end the same stores are masked to what they
+// produce, and the line may end anywhere in a window. A block's last bytes are one more window,
+// read through a masked load.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
