@@ -55,7 +55,7 @@ constexpr KernelTable kTables[] = {
                  .packColours16 = &packColours16Sse2}},
     {.needs = &CpuFeatures::ssse3,
      .kernels = {.name = "ssse3",
-                 .expandCodes = &expandCodesSsse3,
+                 .expandCodes = &expandCodesSse2,  // SSE2's: the 16-byte shuffle walk was slower
                  .encodePlane = &encodePlaneSsse3,
                  .unpackRgb24 = &unpackRgb24Ssse3,
                  .unpackMono1 = &unpackMono1Ssse3,

@@ -11,10 +11,10 @@
 // part stored (C moved down by one permute), then 64 bytes of the value, then the rest of C,
 // each store overwriting the surplus of the one before. The input advances 64 bytes a window
 // whatever its codes, so no window waits for the one before. Where the line has room for the
-// window's bytes and 64 more, every store writes 64 bytes (and the first long run needs no
-// branch); nearer the line's end the same stores are masked to what they produce, and the line
-// may end anywhere in a window. A block's last bytes are one more window, read through a
-// masked load.
+// window's bytes and 64 more, every store writes 64 bytes (a window with no long run is C's one
+// store and the carried run's); nearer the line's end the same stores are masked to what they
+// produce, and the line may end anywhere in a window. A block's last bytes are one more window,
+// read through a masked load.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -56,26 +56,28 @@ QIVPCX_TARGET_AVX512 inline uint32_t takenThrough(const Window& w, uint32_t k) {
     return q + 1 + static_cast<uint32_t>(w.twos >> q & 1);
 }
 
-// Far from the line's end, every store writing 64 bytes, and no branch on whether the window
-// has a long run: the carried run, C up to the first long run's value (all of C when there is
-// none), that run (0 bytes when there is none), any further long runs, then the rest of C.
-QIVPCX_TARGET_AVX512 inline void storeWindowWide(uint8_t*& out, const uint8_t* in, __m512i v, const Window& w) {
+// Far from the line's end, every store writing 64 bytes: the carried run, then C, or, where the
+// window has long runs, C up to each run's value (for the first run, the store of C itself), then
+// 64 bytes of the value, and the rest of C.
+QIVPCX_TARGET_AVX512 inline void storeWindowWide(uint8_t*& out, const uint8_t* in, const Window& w) {
     const uint32_t keptCount = static_cast<uint32_t>(__builtin_popcountll(w.keep));
     _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[0])));
     out += w.lead;
-    const uint64_t firstLong = w.longs & (0 - w.longs);
-    const uint64_t before = firstLong - 1;  // every bit when there is no long run
-    const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(firstLong | uint64_t{1} << 63));
-    const uint32_t hasLong = w.longs != 0;
-    const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(w.keep & before));
     _mm512_storeu_si512(out, w.kept);
+    if (w.longs == 0) {
+        out += keptCount;
+        return;
+    }
+    // The first long run: C up to its value is stored already.
+    const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(w.longs));
+    const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(_bzhi_u64(w.keep, p)));
     out += valueAt;
-    _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_set1_epi8(static_cast<char>(p + 1)), v));
-    out += (in[p] & kRunCountMask) & (0 - hasLong);
-    uint32_t from = valueAt + hasLong;
+    _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])));
+    out += in[p] & kRunCountMask;
+    uint32_t from = valueAt + 1;  // the first byte of C not yet stored
     for (uint64_t rest = w.longs & (w.longs - 1); rest != 0; rest &= rest - 1) {
         const uint32_t q = static_cast<uint32_t>(__builtin_ctzll(rest));
-        const uint32_t at = static_cast<uint32_t>(__builtin_popcountll(w.keep & ((uint64_t{1} << q) - 1)));
+        const uint32_t at = static_cast<uint32_t>(__builtin_popcountll(_bzhi_u64(w.keep, q)));
         _mm512_storeu_si512(out, movedDown(w.kept, from));
         out += at - from;
         _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[q + 1])));
@@ -179,11 +181,9 @@ QIVPCX_TARGET_AVX512 inline Window readWindow(__m512i v, uint64_t first, uint32_
     inGeneralRegister(twoBytes);
     inGeneralRegister(zeroBytes);
     inGeneralRegister(longBytes);
-    // The count bytes for either start, so that the choice is all that waits for the window
-    // before.
-    const uint64_t countsAtCode = countBytesOf(high);
-    const uint64_t countsAfterValue = countBytesOf(high >> 1) << 1;
-    allCounts = countsAtCode ^ ((countsAtCode ^ countsAfterValue) & (0 - first));
+    // Byte 0, when it is a carried count's value, is left out of the bytes of 0xC0 or more: a
+    // stretch of them then starts at byte 1, whose first byte is a count.
+    allCounts = countBytesOf(high & ~first);
     // A count in the last byte waits for its value: the next window stores the run before its own
     // codes (or, at a block's end, the count is left pending).
     const uint64_t counts = allCounts & ~lastByte;
@@ -215,7 +215,7 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
         uint64_t allCounts;
         const Window w = readWindow(v, first, lead, ~uint64_t{0}, kLastByte, allCounts);
         if (roomForWideStores(static_cast<size_t>(outEnd - out), v, w)) {
-            storeWindowWide(out, in, v, w);
+            storeWindowWide(out, in, w);
         } else if (!storeWindowExact(out, outEnd, in, w)) {
             first = 0;
             break;

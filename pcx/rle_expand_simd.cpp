@@ -1,7 +1,7 @@
-// Run-length expansion with vector loads and stores. Both expanders stop far enough from the
-// line's end that their wide stores stay inside the line buffer; the walk near the end stores
-// exactly, and the last bytes of a block (and a count left waiting at a block's end) go through
-// the plain expansion.
+// Run-length expansion with 16-byte loads and stores (SSE2; the SSSE3 table uses it too, as no
+// shuffle made a faster one). The expander stops far enough from the line's end that its wide
+// stores stay inside the line buffer; the walk near the end stores exactly, and the last bytes of
+// a block (and a count left waiting at a block's end) go through the plain expansion.
 //
 // SSE2, one 64-byte window of codes at a time (expandCodesSse2):
 //
@@ -20,8 +20,6 @@
 //   3. The window moves on by the bytes walked.
 //   4. Less than kOutRoom left in the line: the same walk with exact stores, the last run
 //      clipped to the line (finishNearLineEnd).
-//
-// SSSE3, 16 bytes a step whatever codes they hold (expandCodesSsse3), drawn above that function.
 #include "pcx/vector.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
@@ -33,7 +31,6 @@ namespace {
 
 using vec::copy16;
 using vec::countMask16;
-using vec::load16;
 using vec::store16;
 
 constexpr size_t kWindow = 64;
@@ -187,132 +184,7 @@ QIVPCX_TARGET_SSE2 size_t finishNearLineEnd(Cursor& c, uint32_t lineLen, ExpandS
     return used + expandCodes(c.dst, lineLen, state, in, static_cast<size_t>(inEnd - c.src) - used);
 }
 
-// Sixteen input bytes a step, whatever codes they hold:
-//
-//   in      in           in+16          in+32
-//           |<- step  ->|<- read by a  ->|
-//           | (decoded) |  walked step's |
-//                          16-byte copies
-//   out     out: at most 32 bytes as two shuffles of the step (lanes past them are overwritten
-//                by the next step); a step of more: walked code by code as in SSE2
-//
-//   1. The count bytes follow from the step's bytes of 0xC0 or more and from whether its first
-//      byte is the value of a count that ended the step before, so in advances by 16 and no
-//      step waits for the previous one's walk.
-//   2. Each byte's share of the output: 1 for a literal, 0 for a count, the count for a value.
-//   3. Summed along the step (prefix sums), the shares say from which input lane every output
-//      byte comes (a binary search per lane).
-//   4. Two shuffles of the step store its first 32 output bytes.
-//   5. The line is never filled by a step, so every code of it belongs to this line; once 32
-//      bytes or fewer are left in the line, or fewer than 32 in the block, the walk near the
-//      end takes over.
-constexpr uint32_t kStep = 16;
-constexpr uint32_t kShuffledMost = 32;
-
-// Bytes of 0xFF where the 16-bit mask has a bit, 0 elsewhere.
-QIVPCX_TARGET_SSSE3 inline __m128i maskBytes(__m128i bits16, __m128i spread) {
-    const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-    return _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(bits16, spread), bit), bit);
-}
-
-// For each output byte j (the lanes of `wanted`), the input byte it comes from: how many of the
-// window's running totals are at most j (at most 15; lanes past the window's output are unused).
-QIVPCX_TARGET_SSSE3 inline __m128i sourceLanes(__m128i totals, __m128i wanted) {
-    __m128i pos = _mm_setzero_si128();
-    for (int step = 8; step >= 1; step /= 2) {
-        __m128i probe = _mm_shuffle_epi8(totals, _mm_add_epi8(pos, _mm_set1_epi8(static_cast<char>(step - 1))));
-        __m128i atMost = _mm_cmpeq_epi8(_mm_subs_epu8(probe, wanted), _mm_setzero_si128());
-        pos = _mm_add_epi8(pos, _mm_and_si128(atMost, _mm_set1_epi8(static_cast<char>(step))));
-    }
-    return pos;
-}
-
-// The codes of one window one at a time, stores reaching past what they produce (the caller
-// leaves room); `first` is 1 when byte 0 is the value of the count before the window.
-QIVPCX_TARGET_SSE2 inline uint8_t* walkWindow(uint8_t* out, const uint8_t* in, uint32_t counts, uint32_t first) {
-    if (first) {
-        const uint32_t count = in[-1] & kRunCountMask;
-        fillRun64(out, in[0], count);
-        out += count;
-    }
-    // A count in byte 15 takes its value from the next window, which fills its run: the walk
-    // ends at byte 15 or at the sentinel bit 16.
-    uint32_t rest = counts | (1u << kStep);
-    uint32_t cur = first;
-    for (;;) {
-        const uint32_t p = static_cast<uint32_t>(__builtin_ctz(rest));
-        copy16(out, in + cur);
-        out += p - cur;
-        if (p >= kStep - 1) return out;
-        const uint32_t count = in[p] & kRunCountMask;
-        fillRun64(out, in[p + 1], count);
-        out += count;
-        cur = p + 2;
-        rest &= rest - 1;
-    }
-}
-
 }  // namespace
-
-QIVPCX_TARGET_SSSE3 size_t expandCodesSsse3(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
-                                            size_t srcLen) {
-    Cursor c;
-    size_t taken;
-    if (!startCursor(c, dst, lineLen, state, src, srcLen, taken)) return taken;
-    uint8_t* out = c.out;
-    uint8_t* const outEnd = c.outEnd;
-    const uint8_t* in = c.in;
-    const uint8_t* const inEnd = c.inEnd;
-
-    const __m128i spreadCounts = _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i lanes = _mm_set_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m128i lanesHigh = _mm_add_epi8(lanes, _mm_set1_epi8(16));
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i countMask = _mm_set1_epi8(static_cast<char>(kRunCountMask));
-    __m128i before = _mm_setzero_si128();
-    __m128i countsBefore = _mm_setzero_si128();
-    uint32_t first = 0;  // byte 0 of the window is the value of the previous window's last byte
-    // The window and the walk's 16-byte copies read up to 32 bytes; the line is never filled by
-    // a window, so every code of it belongs to this line.
-    while (static_cast<size_t>(inEnd - in) >= 2 * kStep && static_cast<size_t>(outEnd - out) > kShuffledMost) {
-        const __m128i window = load16(in);
-        // The count bytes for either start, so that the choice is all that waits for the window
-        // before.
-        const uint32_t high = static_cast<uint32_t>(countMask16(in));
-        const uint32_t countsAtCode = static_cast<uint32_t>(countBytes(high));
-        const uint32_t countsAfterValue = static_cast<uint32_t>(countBytes(high >> 1) << 1);
-        const uint32_t counts = first ? countsAfterValue : countsAtCode;
-        const __m128i isCount = maskBytes(_mm_cvtsi32_si128(static_cast<int>(counts)), spreadCounts);
-        const __m128i isValue = _mm_alignr_epi8(isCount, countsBefore, 15);
-        const __m128i previous = _mm_alignr_epi8(window, before, 15);
-        const __m128i share = _mm_or_si128(_mm_and_si128(isValue, _mm_and_si128(previous, countMask)),
-                                           _mm_andnot_si128(_mm_or_si128(isCount, isValue), one));
-        const __m128i sums = _mm_sad_epu8(share, _mm_setzero_si128());
-        const uint32_t total = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-        if (total <= kShuffledMost) {
-            __m128i totals = _mm_add_epi8(share, _mm_slli_si128(share, 1));
-            totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 2));
-            totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 4));
-            totals = _mm_add_epi8(totals, _mm_slli_si128(totals, 8));
-            store16(out, _mm_shuffle_epi8(window, sourceLanes(totals, lanes)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kStep),
-                             _mm_shuffle_epi8(window, sourceLanes(totals, lanesHigh)));
-            out += total;
-        } else {
-            if (static_cast<size_t>(outEnd - out) < total + 64 + kStep + 1) break;
-            out = walkWindow(out, in, counts, first);
-        }
-        first = counts >> (kStep - 1);
-        before = window;
-        countsBefore = isCount;
-        in += kStep;
-    }
-    // A count that ended the last window is read again with its value.
-    in -= first;
-    c.out = out;
-    c.in = in;
-    return finishNearLineEnd(c, lineLen, state);
-}
 
 QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
                                           size_t srcLen) {

@@ -19,7 +19,6 @@
 
 namespace pcx {
 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
-size_t expandCodesSsse3(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
 size_t encodePlaneSse2(const uint8_t* plane, size_t len, uint8_t* out);
 size_t encodePlaneSsse3(const uint8_t* plane, size_t len, uint8_t* out);
 
