@@ -10,28 +10,31 @@
 namespace pcxtool {
 namespace {
 
-// Every 24-bit colour's index plus one (0: not seen yet), in memory the system hands out zeroed
-// and maps a page at a time as it is first touched, so a picture of few colours touches a few pages.
 constexpr size_t kColours = size_t{1} << 24;
-struct FreeTable {
-    void operator()(uint16_t* table) const { std::free(table); }
-};
-using IndexTable = std::unique_ptr<uint16_t, FreeTable>;
 
 uint32_t keyOf(const uint8_t* rgb) { return uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2]; }
 
-// RGB: one pass that looks each pixel's colour up in the table and writes its index to `index`,
-// giving up at the first colour past the limit (false). Eight pixels of the colour just seen are
-// taken at once by one comparison with that colour repeated (flat areas); otherwise the lookup has
-// no branch but the rare one for a new colour, so colours that change every pixel (text,
-// dithering) stay cheap. `index` may be the RGB bytes themselves: pixel i's index lands at byte
-// i, which the pass has always read already (it reads byte 3i and on).
-bool indexRgb(const uint8_t* in, size_t n, uint8_t* index, uint32_t limit, std::vector<Colour>& palette,
-              size_t& indexed) {
+}  // namespace
+
+// Every 24-bit colour's index plus one (0: not seen yet), in memory the system hands out zeroed
+// and maps a page at a time as it is first touched, so a picture of few colours touches a few pages.
+RgbIndexer::RgbIndexer(uint32_t limit)
+    : table_(static_cast<uint16_t*>(std::calloc(kColours, sizeof(uint16_t)))),
+      limit_(std::min(limit, kLargestPalette)) {
+    if (!table_) throw std::bad_alloc();
+}
+
+RgbIndexer::~RgbIndexer() { std::free(table_); }
+
+// One pass that looks each pixel's colour up in the table and writes its index to `index`, giving
+// up at the first colour past the limit (false). Eight pixels of the colour just seen are taken at
+// once by one comparison with that colour repeated (flat areas); otherwise the lookup has no
+// branch but the rare one for a new colour, so colours that change every pixel (text, dithering)
+// stay cheap. `index` may be the RGB bytes themselves: pixel i's index lands at byte i, which the
+// pass has always read already (it reads byte 3i and on).
+bool RgbIndexer::index(const uint8_t* in, size_t n, uint8_t* index, size_t& indexed) {
     constexpr size_t kStep = 8;
-    IndexTable table(static_cast<uint16_t*>(std::calloc(kColours, sizeof(uint16_t))));
-    if (!table) throw std::bad_alloc();
-    uint16_t* indexOf = table.get();
+    uint16_t* indexOf = table_;
     uint8_t repeated[3 * kStep];  // the last colour looked up, kStep times
     uint8_t lastIndex = 0;
     size_t i = 0;
@@ -50,12 +53,12 @@ bool indexRgb(const uint8_t* in, size_t n, uint8_t* index, uint32_t limit, std::
             const uint32_t key = keyOf(last);
             uint32_t k = indexOf[key];
             if (k == 0) [[unlikely]] {
-                if (palette.size() == limit) {
+                if (palette_.size() == limit_) {
                     indexed = i;
                     return false;
                 }
-                palette.push_back({last[0], last[1], last[2]});
-                k = static_cast<uint32_t>(palette.size());
+                palette_.push_back({last[0], last[1], last[2]});
+                k = static_cast<uint32_t>(palette_.size());
                 indexOf[key] = static_cast<uint16_t>(k);
             }
             index[i] = static_cast<uint8_t>(k - 1);
@@ -67,12 +70,16 @@ bool indexRgb(const uint8_t* in, size_t n, uint8_t* index, uint32_t limit, std::
     return true;
 }
 
+namespace {
+
 std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
     Picture out = picture.shapeAs(PixelKind::Indexed);
     allocatePixels(out);
     size_t indexed = 0;
     const size_t n = size_t{picture.width} * picture.height;
-    if (!indexRgb(picture.pixels, n, out.owned.get(), limit, out.palette, indexed)) return std::nullopt;
+    RgbIndexer indexer(limit);
+    if (!indexer.index(picture.pixels, n, out.owned.get(), indexed)) return std::nullopt;
+    out.palette = indexer.takePalette();
     return out;
 }
 
@@ -116,9 +123,11 @@ bool toDistinctColoursInPlace(Picture& picture, uint32_t limit) {
     if (limit > kLargestPalette) limit = kLargestPalette;
     uint8_t* bytes = picture.owned.get();
     const size_t n = size_t{picture.width} * picture.height;
-    std::vector<Colour> palette;
+    RgbIndexer indexer(limit);
     size_t indexed = 0;
-    if (!indexRgb(bytes, n, bytes, limit, palette, indexed)) {
+    const bool fits = indexer.index(bytes, n, bytes, indexed);
+    std::vector<Colour> palette = indexer.takePalette();
+    if (!fits) {
         // Too many colours: the pixels already indexed get their colours back, last first, so
         // each index is read before a colour is written over it.
         for (size_t i = indexed; i-- > 0;) {

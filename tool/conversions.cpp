@@ -1,6 +1,8 @@
 #include "tool/conversions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,10 +13,14 @@
 #include "tool/input_picture.h"
 #include "tool/output_file.h"
 #include "tool/png_io.h"
+#include "tool/pnm_bands.h"
 #include "tool/pnm_io.h"
 
 namespace pcxtool {
 namespace {
+
+// The first bytes of a netpbm file by name, read to find where its rows start.
+constexpr size_t kPnmHeaderWindow = size_t{1} << 12;
 
 struct FormatName {
     const char* name;
@@ -177,6 +183,61 @@ uint64_t fileSize(const std::string& path) {
     return path != "-" && ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// Writes the PCX file of a picture given as bands of rows, to the output file or standard output.
+void writePcx(const Plugin& plugin, const Picture& shape, const SourceDesc& desc, const RowBands& rows,
+              OutputFile* file, Outcome& outcome, const std::function<void()>& beforeCommit) {
+    if (file) {
+        plugin.encodeToFile(shape, desc, rows, file->writePath());
+        beforeCommit();
+        outcome.bytesOut = fileSize(file->writePath());
+        file->commit();
+    } else {
+        std::vector<uint8_t> pcx = plugin.encodeToMemory(shape, desc, rows);
+        beforeCommit();
+        outcome.bytesOut = pcx.size();
+        writeStandardOutput(pcx);
+    }
+}
+
+// Encodes a raw netpbm input a band of rows at a time (PnmBands), from the file open at fd (its
+// first bytes in `start`) or from bytes held whole (fd -1); false, with nothing written, for an
+// input that is read whole instead.
+bool encodeInBands(const Plugin& plugin, int fd, std::span<const uint8_t> start, std::span<const uint8_t> held,
+                   OutputFile* file, const ConvertOptions& options, Outcome& outcome) {
+    std::unique_ptr<PnmBands> bands = PnmBands::open(fd, start, held, options.layout);
+    if (!bands) return false;
+    MemoryHold hold;
+    if (options.budget) hold = options.budget->hold(held.empty() ? bands->heldBytes() : held.size());
+    Picture& shape = bands->shape();
+    if (options.dpi.given) {
+        shape.xdpi = options.dpi.x;
+        shape.ydpi = options.dpi.y;
+    }
+    const SourceDesc desc = describeForWriting(shape, bands->layout());
+    writePcx(plugin, shape, desc, bands->bands(), file, outcome, [&] { bands->checkUnchanged(); });
+    return true;
+}
+
+// A raw netpbm file by name, encoded a band of rows at a time when PnmBands takes it; false,
+// with nothing written, when the file is to be read whole (which also reports what is wrong with it).
+bool encodeFileInBands(const Plugin& plugin, const std::string& in, OutputFile* file, const ConvertOptions& options,
+                       Outcome& outcome) {
+    const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct CloseOnReturn {
+        int fd;
+        ~CloseOnReturn() { ::close(fd); }
+    } closing{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > largestStandardInput())
+        return false;
+    uint8_t start[kPnmHeaderWindow];
+    const int64_t got = readAt(fd, start, std::min<uint64_t>(sizeof start, static_cast<uint64_t>(st.st_size)), 0);
+    if (got <= 0) return false;
+    outcome.bytesIn = static_cast<uint64_t>(st.st_size);
+    return encodeInBands(plugin, fd, {start, static_cast<size_t>(got)}, {}, file, options, outcome);
+}
+
 }  // namespace
 
 std::optional<OutputFormat> formatNamed(const std::string& name) {
@@ -233,10 +294,13 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     std::optional<OutputFile> file;
     if (out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
+    if (in != "-" && encodeFileInBands(plugin, in, file ? &*file : nullptr, options, outcome)) return outcome;
     // Kept until the end when a netpbm picture uses its rows where they are.
     InputBytes input = readInput(in, largestStandardInput(), &refuseUnknownStart);
     outcome.bytesIn = input.size();
     if (input.size() == 0) throw ToolError("the file is empty");
+    if (in == "-" && encodeInBands(plugin, -1, input.bytes(), input.bytes(), file ? &*file : nullptr, options, outcome))
+        return outcome;
     Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget);
     if (picture.owned)
         input = InputBytes{};

@@ -25,17 +25,6 @@ constexpr uint64_t kRoomForHeaders = uint64_t{1} << 20;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Where a chain of symbolic links ends: the path itself when it is no link.
 std::string followLinks(const std::string& path) {
     fs::path at(path);
@@ -50,6 +39,17 @@ std::string followLinks(const std::string& path) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
 
 unsigned creationMask() {
     static const unsigned mask = [] {

@@ -74,6 +74,9 @@ InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfSta
 void writeStandardOutput(const std::vector<uint8_t>& bytes);
 void writeStandardOutput(const uint8_t* bytes, size_t n);
 
+// Writes all n bytes to fd, retrying short writes; false and errno when it cannot.
+bool writeAll(int fd, const uint8_t* p, size_t n);
+
 // Reads up to n bytes at offset from fd, retrying short reads; the bytes read (fewer at the end
 // of the file), or -1 and errno.
 int64_t readAt(int fd, uint8_t* into, size_t n, uint64_t offset);

@@ -108,7 +108,24 @@ void fillBlackWhite(Picture& p, bool oneIsBlack) {
     p.palette = oneIsBlack ? std::vector<Colour>{{255, 255, 255}, {0, 0, 0}} : std::vector<Colour>{{0, 0, 0}, {255, 255, 255}};
 }
 
+// Each packed byte to its eight indices, leftmost pixel in the high bit.
+struct SpreadTable {
+    uint8_t bytes[256][8];
+};
+constexpr SpreadTable kSpread = [] {
+    SpreadTable t{};
+    for (unsigned b = 0; b < 256; b++)
+        for (unsigned k = 0; k < 8; k++) t.bytes[b][k] = static_cast<uint8_t>((b >> (7 - k)) & 1);
+    return t;
+}();
+
 }  // namespace
+
+void spreadBitmapRow(const uint8_t* packed, uint32_t width, uint8_t* out) {
+    const uint32_t whole = width / 8, rest = width % 8;
+    for (uint32_t i = 0; i < whole; i++) std::memcpy(out + 8 * size_t{i}, kSpread.bytes[packed[i]], 8);
+    if (rest) std::memcpy(out + 8 * size_t{whole}, kSpread.bytes[packed[whole]], rest);
+}
 
 bool looksLikePnm(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
@@ -171,17 +188,7 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     if (magic == '4') {
         const size_t rowBytes = (size_t{s.width} + 7) / 8;
         const uint8_t* in = c.raw(uint64_t{rowBytes} * s.height);
-        // Each packed byte to its eight indices, leftmost pixel in the high bit.
-        uint8_t spread[256][8];
-        for (unsigned b = 0; b < 256; b++)
-            for (unsigned k = 0; k < 8; k++) spread[b][k] = static_cast<uint8_t>((b >> (7 - k)) & 1);
-        const uint32_t whole = s.width / 8, rest = s.width % 8;
-        for (uint32_t y = 0; y < s.height; y++) {
-            const uint8_t* packed = in + y * rowBytes;
-            uint8_t* out = p.row(y);
-            for (uint32_t i = 0; i < whole; i++) std::memcpy(out + 8 * size_t{i}, spread[packed[i]], 8);
-            if (rest) std::memcpy(out + 8 * size_t{whole}, spread[packed[whole]], rest);
-        }
+        for (uint32_t y = 0; y < s.height; y++) spreadBitmapRow(in + y * rowBytes, s.width, p.row(y));
         return p;
     }
     const uint8_t* in = plain ? nullptr : c.raw(samplesPerRow * s.height * sampleBytes);
@@ -205,6 +212,30 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
         }
     }
     return p;
+}
+
+std::optional<RawPnmRows> rawPnmRows(std::span<const uint8_t> start) {
+    if (!looksLikePnm(start) || (start[1] != '4' && start[1] != '5' && start[1] != '6')) return std::nullopt;
+    RawPnmRows r;
+    r.magic = static_cast<char>(start[1]);
+    try {
+        Cursor c(start);
+        r.width = c.number("width");
+        r.height = c.number("height");
+        if (r.magic != '4' && c.number("maxval") != 255) return std::nullopt;
+        c.endOfHeader();
+        if (c.remaining() == 0) return std::nullopt;  // the header may go on past `start`
+        r.dataOffset = start.size() - c.remaining();
+        Picture shape;
+        shape.kind = r.magic == '6' ? PixelKind::Rgb : PixelKind::Gray;
+        shape.width = r.width;
+        shape.height = r.height;
+        checkPictureShape(shape);
+    } catch (const ToolError&) {
+        return std::nullopt;
+    }
+    r.rowBytes = r.magic == '4' ? (size_t{r.width} + 7) / 8 : size_t{r.width} * (r.magic == '6' ? 3 : 1);
+    return r;
 }
 
 std::string pnmHeader(const Picture& p, PnmKind kind) {
