@@ -19,8 +19,11 @@
 namespace pcxtool {
 namespace {
 
-// The first bytes of a netpbm file by name, read to find where its rows start.
-constexpr size_t kPnmHeaderWindow = size_t{1} << 12;
+// The first bytes of an input file by name, read to tell its kind and where a netpbm file's rows start.
+constexpr size_t kHeaderWindow = size_t{1} << 12;
+// A band of PNG rows is about this many bytes, as PnmBands takes them.
+constexpr size_t kBandBytes = size_t{1} << 18;
+constexpr uint32_t kMostBandRows = 64;
 
 struct FormatName {
     const char* name;
@@ -186,6 +189,7 @@ uint64_t fileSize(const std::string& path) {
 // Writes the PCX file of a picture given as bands of rows, to the output file or standard output.
 void writePcx(const Plugin& plugin, const Picture& shape, const SourceDesc& desc, const RowBands& rows,
               OutputFile* file, Outcome& outcome, const std::function<void()>& beforeCommit) {
+    // beforeCommit: ToolError when the input is not as it was (checked after the rows are coded).
     if (file) {
         plugin.encodeToFile(shape, desc, rows, file->writePath());
         beforeCommit();
@@ -199,26 +203,54 @@ void writePcx(const Plugin& plugin, const Picture& shape, const SourceDesc& desc
     }
 }
 
-// Encodes a raw netpbm input a band of rows at a time (PnmBands), from the file open at fd (its
-// first bytes in `start`) or from bytes held whole (fd -1); false, with nothing written, for an
+// Encodes a raw netpbm input (PnmBands) or an 8-bit palette PNG (PngBands) a band of rows at a
+// time, from the file open at fd (size bytes, its first bytes in `start`) or from bytes held whole
+// (fd -1); `unchanged` is asked before the output is kept. False, with nothing written, for an
 // input that is read whole instead.
-bool encodeInBands(const Plugin& plugin, int fd, std::span<const uint8_t> start, std::span<const uint8_t> held,
-                   OutputFile* file, const ConvertOptions& options, Outcome& outcome) {
-    std::unique_ptr<PnmBands> bands = PnmBands::open(fd, start, held, options.layout);
-    if (!bands) return false;
-    MemoryHold hold;
-    if (options.budget) hold = options.budget->hold(held.empty() ? bands->heldBytes() : held.size());
-    Picture& shape = bands->shape();
-    if (options.dpi.given) {
-        shape.xdpi = options.dpi.x;
-        shape.ydpi = options.dpi.y;
+bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const uint8_t> start,
+                   std::span<const uint8_t> held, OutputFile* file, const ConvertOptions& options, Outcome& outcome,
+                   const std::function<void()>& unchanged) {
+    Picture* shape = nullptr;
+    PcxLayout layout = PcxLayout::Full;
+    RowBands rows;
+    uint64_t heldBytes = 0;
+    std::unique_ptr<PnmBands> pnm;
+    std::unique_ptr<PngBands> png;
+    std::unique_ptr<uint8_t[]> band;
+    Warnings warnings;
+    if (looksLikePng(start)) {
+        // Only a palette that is not black and white decides the layout without the pixels.
+        if (options.layout != LayoutRequest::Auto && options.layout != LayoutRequest::Full) return false;
+        png = PngBands::open(fd, size, held, warnings);
+        if (!png || (options.layout == LayoutRequest::Auto && isBlackWhitePair(png->shape().palette))) return false;
+        shape = &png->shape();
+        rows.rows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / shape->width, 1, kMostBandRows));
+        band.reset(new uint8_t[shape->rowBytes() * rows.rows]);
+        rows.band = [&png, &band](uint32_t, uint32_t count) {
+            png->rows(band.get(), count);
+            return static_cast<const uint8_t*>(band.get());
+        };
+        heldBytes = png->heldBytes() + shape->rowBytes() * rows.rows;
+    } else {
+        pnm = PnmBands::open(fd, start, held, options.layout);
+        if (!pnm) return false;
+        shape = &pnm->shape();
+        layout = pnm->layout();
+        rows = pnm->bands();
+        heldBytes = pnm->heldBytes();
     }
-    const SourceDesc desc = describeForWriting(shape, bands->layout());
-    writePcx(plugin, shape, desc, bands->bands(), file, outcome, [&] { bands->checkUnchanged(); });
+    MemoryHold hold;
+    if (options.budget) hold = options.budget->hold(held.empty() ? heldBytes : held.size());
+    if (options.dpi.given) {
+        shape->xdpi = options.dpi.x;
+        shape->ydpi = options.dpi.y;
+    }
+    outcome.warnings.insert(outcome.warnings.end(), warnings.begin(), warnings.end());
+    writePcx(plugin, *shape, describeForWriting(*shape, layout), rows, file, outcome, unchanged);
     return true;
 }
 
-// A raw netpbm file by name, encoded a band of rows at a time when PnmBands takes it; false,
+// An input file by name, encoded a band of rows at a time when encodeInBands takes it; false,
 // with nothing written, when the file is to be read whole (which also reports what is wrong with it).
 bool encodeFileInBands(const Plugin& plugin, const std::string& in, OutputFile* file, const ConvertOptions& options,
                        Outcome& outcome) {
@@ -228,14 +260,23 @@ bool encodeFileInBands(const Plugin& plugin, const std::string& in, OutputFile* 
         int fd;
         ~CloseOnReturn() { ::close(fd); }
     } closing{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > largestStandardInput())
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        static_cast<uint64_t>(opened.st_size) > largestStandardInput())
         return false;
-    uint8_t start[kPnmHeaderWindow];
-    const int64_t got = readAt(fd, start, std::min<uint64_t>(sizeof start, static_cast<uint64_t>(st.st_size)), 0);
+    const uint64_t size = static_cast<uint64_t>(opened.st_size);
+    uint8_t start[kHeaderWindow];
+    const int64_t got = readAt(fd, start, std::min<uint64_t>(sizeof start, size), 0);
     if (got <= 0) return false;
-    outcome.bytesIn = static_cast<uint64_t>(st.st_size);
-    return encodeInBands(plugin, fd, {start, static_cast<size_t>(got)}, {}, file, options, outcome);
+    // Read a band at a time, the file must still be as it was opened once its rows are coded.
+    auto unchanged = [fd, &opened] {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0 || now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)
+            throw ToolError("the file changed while it was read");
+    };
+    outcome.bytesIn = size;
+    return encodeInBands(plugin, fd, size, {start, static_cast<size_t>(got)}, {}, file, options, outcome, unchanged);
 }
 
 }  // namespace
@@ -299,7 +340,8 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     InputBytes input = readInput(in, largestStandardInput(), &refuseUnknownStart);
     outcome.bytesIn = input.size();
     if (input.size() == 0) throw ToolError("the file is empty");
-    if (in == "-" && encodeInBands(plugin, -1, input.bytes(), input.bytes(), file ? &*file : nullptr, options, outcome))
+    if (in == "-" && encodeInBands(plugin, -1, input.size(), input.bytes(), input.bytes(), file ? &*file : nullptr,
+                                   options, outcome, [] {}))
         return outcome;
     Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget);
     if (picture.owned)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/read_at.h"
+
 namespace pcxtool {
 
 class OutputFile {
@@ -77,9 +79,6 @@ void writeStandardOutput(const uint8_t* bytes, size_t n);
 // Writes all n bytes to fd, retrying short writes; false and errno when it cannot.
 bool writeAll(int fd, const uint8_t* p, size_t n);
 
-// Reads up to n bytes at offset from fd, retrying short reads; the bytes read (fewer at the end
-// of the file), or -1 and errno.
-int64_t readAt(int fd, uint8_t* into, size_t n, uint64_t offset);
 
 // The process's file-creation mask, read once before any thread starts.
 unsigned creationMask();

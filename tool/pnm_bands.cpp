@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "tool/output_file.h"
 #include "tool/pixel_order.h"
 
@@ -66,7 +68,6 @@ std::unique_ptr<PnmBands> PnmBands::open(int fd, std::span<const uint8_t> start,
 
 PnmBands::PnmBands(int fd, std::span<const uint8_t> held, const RawPnmRows& rows)
     : fd_(fd), held_(held), rows_(rows) {
-    if (fd_ >= 0 && ::fstat(fd_, &opened_) != 0) throw ToolError(std::string("cannot read: ") + std::strerror(errno));
     const size_t widest = std::max(rows_.rowBytes, size_t{rows_.width} * (rows_.magic == '6' ? 3 : 1));
     bandRows_ = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / widest, 1, kMostBandRows));
     if (fd_ >= 0) stored_.reset(new uint8_t[rows_.rowBytes * bandRows_]), storedSize_ = rows_.rowBytes * bandRows_;
@@ -189,14 +190,6 @@ RowBands PnmBands::bands() {
     b.rows = bandRows_;
     b.band = [this](uint32_t first, uint32_t count) { return convertedRows(first, count); };
     return b;
-}
-
-void PnmBands::checkUnchanged() const {
-    if (fd_ < 0) return;
-    struct stat now {};
-    if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
-        changedWhileRead();
 }
 
 }  // namespace pcxtool

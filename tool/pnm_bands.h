@@ -2,8 +2,6 @@
 // an 8192 x 8192 encode touches a few megabytes of fresh memory instead of hundreds.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -42,8 +40,6 @@ public:
     RowBands bands();
     // Bytes held for the rows (for a batch's memory budget).
     uint64_t heldBytes() const { return storedSize_ + convertedSize_; }
-    // ToolError when the file is not as it was when opened (cut short or rewritten meanwhile).
-    void checkUnchanged() const;
 
 private:
     PnmBands(int fd, std::span<const uint8_t> held, const RawPnmRows& rows);
@@ -56,7 +52,6 @@ private:
     enum class Conversion { None, SpreadBits, GreyToIndex, SwapRedBlue, RgbToIndex };
 
     int fd_;
-    struct stat opened_ {};
     std::span<const uint8_t> held_;
     RawPnmRows rows_;
     uint32_t bandRows_ = 1;

@@ -24,11 +24,6 @@ constexpr LayoutName kLayoutNames[] = {{"auto", LayoutRequest::Auto},
                                        {"256", LayoutRequest::Full},
                                        {"rgb", LayoutRequest::TrueColour}};
 
-bool isBlackWhitePair(const std::vector<Colour>& palette) {
-    return palette.size() == kMonochromeEntries &&
-           ((palette[0] == kBlack && palette[1] == kWhite) || (palette[0] == kWhite && palette[1] == kBlack));
-}
-
 uint8_t highestIndex(const Picture& picture) {
     uint8_t highest = 0;
     const uint8_t* pixels = picture.pixels;
@@ -107,6 +102,11 @@ PcxLayout arrangeAuto(Picture& picture) {
 }
 
 }  // namespace
+
+bool isBlackWhitePair(const std::vector<Colour>& palette) {
+    return palette.size() == kMonochromeEntries &&
+           ((palette[0] == kBlack && palette[1] == kWhite) || (palette[0] == kWhite && palette[1] == kBlack));
+}
 
 void refuseLayout(const char* layout, const std::string& why) {
     throw LayoutRefused(std::string("--layout ") + layout + " cannot hold this image exactly: " + why +

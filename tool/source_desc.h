@@ -25,6 +25,9 @@ struct LayoutRefused : ToolError {
     using ToolError::ToolError;
 };
 
+// True for a palette of exactly black and white, in either order.
+bool isBlackWhitePair(const std::vector<Colour>& palette);
+
 // Throws the LayoutRefused that says the requested layout (its --layout name) cannot hold the
 // image, and why.
 [[noreturn]] void refuseLayout(const char* layout, const std::string& why);
