@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kPluginFileName = "qivPcx.fll";
 constexpr uint32_t kRowsPerCall = 64;
+constexpr size_t kBandBytes = size_t{1} << 18;
 // A DCX file starts with the 32-bit number 987654321, little-endian.
 constexpr uint32_t kDcxMagicLow = 0x68B1, kDcxMagicHigh = 0x3ADE;
 
@@ -145,7 +146,7 @@ private:
     uint64_t size_ = 0;
     size_t pos_ = 0;
     int failed_ = 0;  // errno of a failed read
-    static constexpr size_t kWindowBytes = size_t{1} << 20;
+    static constexpr size_t kWindowBytes = size_t{1} << 18;
     std::unique_ptr<uint8_t[]> window_;
     uint64_t windowStart_ = 0, windowFill_ = 0;
 };
@@ -432,7 +433,9 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
         throw ToolError("image too large: " + std::to_string(p.width) + " x " + std::to_string(p.height));
 
     const uint32_t rowBytes = testhost::rowBytesFor(r.info, r.desc);
-    const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(kRowsPerCall, p.height));
+    // Bands of about kBandBytes stay in the processor's caches between the plug-in and the sink.
+    const uint32_t band = std::clamp<uint32_t>(static_cast<uint32_t>(std::min<uint64_t>(kBandBytes / std::max(rowBytes, 1u), kRowsPerCall)), 1,
+                                               std::max<uint32_t>(1, std::min<uint32_t>(kRowsPerCall, p.height)));
     if (uint64_t{rowBytes} * band > kLargestImageBytes) throw ToolError("scanline too long: " + std::to_string(rowBytes));
     if (p.width == 0 || p.height == 0)
         throw ToolError("the image has no pixels (" + std::to_string(p.width) + " x " + std::to_string(p.height) +
