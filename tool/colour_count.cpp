@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,7 +13,27 @@ namespace {
 
 constexpr size_t kColours = size_t{1} << 24;
 
-uint32_t keyOf(const uint8_t* rgb) { return uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2]; }
+// A colour's place in the table: red, green and blue as the low three bytes of a little-endian
+// word, so that where a fourth byte follows the pixel one load and a mask give it.
+uint32_t keyOf(const uint8_t* rgb) { return uint32_t{rgb[0]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16; }
+uint32_t keyOfFollowed(const uint8_t* rgb) {
+    uint32_t word;
+    std::memcpy(&word, rgb, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    return word & 0xFFFFFFu;
+}
+
+// Eight pixels of the colour with this key as the three 64-bit words their 24 bytes load as, built
+// by shifts so that no store has to be read back at once (bytes c0 c1 c2 c0 ..., little-endian).
+void repeatColour(uint32_t key, uint64_t (&words)[3]) {
+    const uint64_t c = key;
+    uint64_t w[3] = {c | c << 24 | c << 48, c >> 16 | c << 8 | c << 32 | c << 56, c >> 8 | c << 16 | c << 40};
+    if constexpr (std::endian::native == std::endian::big)
+        for (uint64_t& v : w) v = __builtin_bswap64(v);
+    words[0] = w[0];
+    words[1] = w[1];
+    words[2] = w[2];
+}
 
 }  // namespace
 
@@ -35,36 +56,40 @@ RgbIndexer::~RgbIndexer() { std::free(table_); }
 bool RgbIndexer::index(const uint8_t* in, size_t n, uint8_t* index, size_t& indexed) {
     constexpr size_t kStep = 8;
     uint16_t* indexOf = table_;
-    uint8_t repeated[3 * kStep];  // the last colour looked up, kStep times
+    // The last colour looked up, kStep times over (24 bytes), as three words kept in registers.
+    uint64_t repeated[3] = {};
     uint8_t lastIndex = 0;
     size_t i = 0;
     while (i < n) {
-        if (i > 0 && n - i >= kStep && std::memcmp(in, repeated, sizeof repeated) == 0) {
-            std::memset(index + i, lastIndex, kStep);
-            i += kStep;
-            in += 3 * kStep;
-            continue;
+        if (i > 0 && n - i >= kStep) {
+            uint64_t next[3];
+            std::memcpy(next, in, sizeof next);
+            if (((next[0] ^ repeated[0]) | (next[1] ^ repeated[1]) | (next[2] ^ repeated[2])) == 0) {
+                std::memset(index + i, lastIndex, kStep);
+                i += kStep;
+                in += 3 * kStep;
+                continue;
+            }
         }
         // A stretch of single lookups, then the run test again from the stretch's last colour.
         const size_t stop = std::min(n, i + kStep);
-        uint8_t last[3] = {};
+        uint32_t key = 0;
         for (; i < stop; i++, in += 3) {
-            std::memcpy(last, in, 3);
-            const uint32_t key = keyOf(last);
+            key = i + 1 < n ? keyOfFollowed(in) : keyOf(in);
             uint32_t k = indexOf[key];
             if (k == 0) [[unlikely]] {
                 if (palette_.size() == limit_) {
                     indexed = i;
                     return false;
                 }
-                palette_.push_back({last[0], last[1], last[2]});
+                palette_.push_back({in[0], in[1], in[2]});
                 k = static_cast<uint32_t>(palette_.size());
                 indexOf[key] = static_cast<uint16_t>(k);
             }
             index[i] = static_cast<uint8_t>(k - 1);
         }
         lastIndex = index[i - 1];
-        for (size_t r = 0; r < kStep; r++) std::memcpy(repeated + 3 * r, last, 3);
+        repeatColour(key, repeated);
     }
     indexed = n;
     return true;
