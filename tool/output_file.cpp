@@ -51,6 +51,19 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+int openForWriting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 unsigned creationMask() {
     static const unsigned mask = [] {
         mode_t m = ::umask(0);
@@ -95,7 +108,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::append(const uint8_t* bytes, size_t n) {
     if (fd_ < 0) {
-        fd_ = inPlace_ ? ::open(target_.c_str(), O_WRONLY | O_CLOEXEC) : ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        fd_ = openForWriting(writePath());
         if (fd_ < 0) throw ToolError(systemError("cannot write " + path_));
     }
     if (!writeAll(fd_, bytes, n)) throw ToolError(systemError("cannot write " + path_));

@@ -158,7 +158,7 @@ private:
 class GatheredFileOutput {
 public:
     explicit GatheredFileOutput(const std::string& path) : stream_{{&readThunk, &writeThunk, &seekThunk}, this} {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_ = openForWriting(path);
         if (fd_ < 0) throw ToolError(std::string("cannot write: ") + std::strerror(errno));
         pending_.reset(new uint8_t[kGatherBytes]);
     }
