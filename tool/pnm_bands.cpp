@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "tool/output_file.h"
+#include "tool/read_at.h"
 #include "tool/pixel_order.h"
 
 namespace pcxtool {

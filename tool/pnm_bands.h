@@ -22,7 +22,8 @@ namespace pcxtool {
 // pass over the rows where the colours decide it; the rows are read again for the plug-in.
 class PnmBands {
 public:
-    // The input at path (its first bytes already in `start`), or held in memory whole (fd -1).
+    // The input file open at fd (its first bytes already in `start`), or held in memory whole
+    // (fd -1, start and held the same bytes).
     // Nothing when the input is not such a file, or the request is one this path leaves to the
     // whole picture (mono, rgb, 16 for grey and bitmaps, 256 for bitmaps); may throw
     // LayoutRefused, or ToolError when the file cannot be read.
