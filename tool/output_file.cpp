@@ -52,7 +52,9 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 }
 
 int openForWriting(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Never O_CREAT: a temporary file removed meanwhile (by the signal thread, as the process
+    // ends) must not be made again.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {

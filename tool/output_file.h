@@ -76,8 +76,8 @@ InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfSta
 void writeStandardOutput(const std::vector<uint8_t>& bytes);
 void writeStandardOutput(const uint8_t* bytes, size_t n);
 
-// Opens path for writing from its start (made when missing, emptied when it holds anything); -1
-// and errno when it cannot. A file that is already empty, as a new temporary file is, is not
+// Opens the file at path, which must exist (a temporary file, or a device or FIFO), for writing
+// from its start, emptied when it holds anything; -1 and errno when it cannot. A file that is already empty, as a new temporary file is, is not
 // truncated again: ext4 marks a file truncated on opening for a flush to the disk when it is
 // closed (a guard for files rewritten in place), about 5 ms for every 64 MB written.
 int openForWriting(const std::string& path);
