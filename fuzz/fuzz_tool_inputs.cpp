@@ -7,13 +7,24 @@
 //  - Memory stays bounded by the input: run with -malloc_limit_mb (the CI stage and README do), so
 //    an allocation sized by a header alone is a finding.
 //
+//  - The readers that take an input a band of rows at a time agree with it: a palette PNG through
+//    PngBands gives the same indices and palette, and a raw netpbm file's rows as rawPnmRows
+//    locates them are the picture's (bits spread to one byte a pixel for PBM).
+//
 // Input: the file itself (no option bytes), so any PNG or netpbm file is a seed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "tool/input_picture.h"
+#include "tool/png_io.h"
+#include "tool/pnm_io.h"
 
 namespace {
 
@@ -41,16 +52,66 @@ void checkPicture(const pcxtool::Picture& p, std::span<const uint8_t> input) {
     (void)sink;
 }
 
+// PngBands over the same bytes, held whole: a ToolError only where the whole picture also had one,
+// else the same palette and rows.
+void checkPngBands(std::span<const uint8_t> input, const pcxtool::Picture* whole) {
+    pcxtool::Warnings warnings;
+    std::unique_ptr<pcxtool::PngBands> bands = pcxtool::PngBands::open(-1, input.size(), input, warnings);
+    if (!bands) return;
+    const pcxtool::Picture& shape = bands->shape();
+    std::vector<uint8_t> band(shape.rowBytes() * 3);
+    try {
+        for (uint32_t y = 0; y < shape.height; y += 3) {
+            const uint32_t n = std::min<uint32_t>(3, shape.height - y);
+            bands->rows(band.data(), n);
+            if (whole && std::memcmp(band.data(), whole->row(y), n * shape.rowBytes()) != 0)
+                fail("PngBands rows differ from the whole picture's");
+        }
+    } catch (const pcxtool::ToolError&) {
+        if (whole) fail("PngBands refused rows the whole picture decoded");
+        return;
+    }
+    if (whole && (whole->kind != shape.kind || whole->palette != shape.palette || whole->width != shape.width ||
+                  whole->height != shape.height))
+        fail("PngBands shape differs from the whole picture's");
+}
+
+// Where rawPnmRows says a raw netpbm file's rows are, they are the whole picture's rows.
+void checkRawPnmRows(std::span<const uint8_t> input, const pcxtool::Picture& whole) {
+    const std::optional<pcxtool::RawPnmRows> rows = pcxtool::rawPnmRows(input);
+    if (!rows || input.size() - rows->dataOffset < rows->dataBytes()) return;
+    if (rows->width != whole.width || rows->height != whole.height) fail("rawPnmRows of another size");
+    std::vector<uint8_t> spread(whole.width);
+    for (uint32_t y = 0; y < rows->height; y++) {
+        const uint8_t* stored = input.data() + rows->dataOffset + size_t{y} * rows->rowBytes;
+        if (rows->magic == '4') {
+            pcxtool::spreadBitmapRow(stored, rows->width, spread.data());
+            stored = spread.data();
+        }
+        if (std::memcmp(stored, whole.row(y), whole.rowBytes()) != 0) fail("rawPnmRows rows differ");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pcxtool::Warnings warnings;
     const std::span<const uint8_t> input(data, size);
+    std::optional<pcxtool::Picture> picture;
     try {
-        pcxtool::Picture picture = pcxtool::decodeInputPicture(input, warnings);
-        checkPicture(picture, input);
+        picture = pcxtool::decodeInputPicture(input, warnings);
+        checkPicture(*picture, input);
     } catch (const pcxtool::ToolError&) {
         // A refusal is a sound answer to any input.
+    }
+    if (pcxtool::looksLikePng(input)) {
+        try {
+            checkPngBands(input, picture ? &*picture : nullptr);
+        } catch (const pcxtool::ToolError&) {
+            if (picture) fail("PngBands refused a PNG the whole picture decoded");
+        }
+    } else if (picture) {
+        checkRawPnmRows(input, *picture);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "tool/picture.h"
 
@@ -11,6 +12,28 @@ namespace pcxtool {
 
 // The largest palette a PCX file holds.
 constexpr uint32_t kLargestPalette = 256;
+
+// The distinct colours of RGB pixels, each given an index in the order it is first met, up to a
+// limit (at most kLargestPalette); pixels may come in several calls, a band at a time.
+class RgbIndexer {
+public:
+    explicit RgbIndexer(uint32_t limit);
+    ~RgbIndexer();
+    RgbIndexer(const RgbIndexer&) = delete;
+    RgbIndexer& operator=(const RgbIndexer&) = delete;
+
+    // Writes the index of each of n pixels (3 bytes each) to `index`, which may be the RGB bytes
+    // themselves; false at the first colour past the limit, with `indexed` the pixels done.
+    bool index(const uint8_t* rgb, size_t n, uint8_t* index, size_t& indexed);
+    // The colours met so far, by index.
+    const std::vector<Colour>& palette() const { return palette_; }
+    std::vector<Colour> takePalette() { return std::move(palette_); }
+
+private:
+    uint16_t* table_;  // every 24-bit colour's index plus one, 0 for a colour not met
+    std::vector<Colour> palette_;
+    uint32_t limit_;
+};
 
 // The picture as a palette image of its distinct colours when it has at most `limit` of them
 // (limit <= kLargestPalette), else nothing; counting stops at the first colour past the limit.

@@ -1,6 +1,8 @@
 #include "tool/conversions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,10 +13,17 @@
 #include "tool/input_picture.h"
 #include "tool/output_file.h"
 #include "tool/png_io.h"
+#include "tool/pnm_bands.h"
 #include "tool/pnm_io.h"
 
 namespace pcxtool {
 namespace {
+
+// The first bytes of an input file by name, read to tell its kind and where a netpbm file's rows start.
+constexpr size_t kHeaderWindow = size_t{1} << 12;
+// A band of PNG rows is about this many bytes, as PnmBands takes them.
+constexpr size_t kBandBytes = size_t{1} << 18;
+constexpr uint32_t kMostBandRows = 64;
 
 struct FormatName {
     const char* name;
@@ -177,6 +186,99 @@ uint64_t fileSize(const std::string& path) {
     return path != "-" && ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// Writes the PCX file of a picture given as bands of rows, to the output file or standard output.
+void writePcx(const Plugin& plugin, const Picture& shape, const SourceDesc& desc, const RowBands& rows,
+              OutputFile* file, Outcome& outcome, const std::function<void()>& beforeCommit) {
+    // beforeCommit: ToolError when the input is not as it was (checked after the rows are coded).
+    if (file) {
+        plugin.encodeToFile(shape, desc, rows, file->writePath());
+        beforeCommit();
+        outcome.bytesOut = fileSize(file->writePath());
+        file->commit();
+    } else {
+        std::vector<uint8_t> pcx = plugin.encodeToMemory(shape, desc, rows);
+        beforeCommit();
+        outcome.bytesOut = pcx.size();
+        writeStandardOutput(pcx);
+    }
+}
+
+// Encodes a raw netpbm input (PnmBands) or an 8-bit palette PNG (PngBands) a band of rows at a
+// time, from the file open at fd (size bytes, its first bytes in `start`) or from bytes held whole
+// (fd -1); `unchanged` is asked before the output is kept. False, with nothing written, for an
+// input that is read whole instead.
+bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const uint8_t> start,
+                   std::span<const uint8_t> held, OutputFile* file, const ConvertOptions& options, Outcome& outcome,
+                   const std::function<void()>& unchanged) {
+    Picture* shape = nullptr;
+    PcxLayout layout = PcxLayout::Full;
+    RowBands rows;
+    uint64_t heldBytes = 0;
+    std::unique_ptr<PnmBands> pnm;
+    std::unique_ptr<PngBands> png;
+    std::unique_ptr<uint8_t[]> band;
+    Warnings warnings;
+    if (looksLikePng(start)) {
+        // Only a palette that is not black and white decides the layout without the pixels.
+        if (options.layout != LayoutRequest::Auto && options.layout != LayoutRequest::Full) return false;
+        png = PngBands::open(fd, size, held, warnings);
+        if (!png || (options.layout == LayoutRequest::Auto && isBlackWhitePair(png->shape().palette))) return false;
+        shape = &png->shape();
+        rows.rows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / shape->width, 1, kMostBandRows));
+        band.reset(new uint8_t[shape->rowBytes() * rows.rows]);
+        rows.band = [&png, &band](uint32_t, uint32_t count) {
+            png->rows(band.get(), count);
+            return static_cast<const uint8_t*>(band.get());
+        };
+        heldBytes = png->heldBytes() + shape->rowBytes() * rows.rows;
+    } else {
+        pnm = PnmBands::open(fd, start, held, options.layout);
+        if (!pnm) return false;
+        shape = &pnm->shape();
+        layout = pnm->layout();
+        rows = pnm->bands();
+        heldBytes = pnm->heldBytes();
+    }
+    MemoryHold hold;
+    if (options.budget) hold = options.budget->hold(held.empty() ? heldBytes : held.size());
+    if (options.dpi.given) {
+        shape->xdpi = options.dpi.x;
+        shape->ydpi = options.dpi.y;
+    }
+    outcome.warnings.insert(outcome.warnings.end(), warnings.begin(), warnings.end());
+    writePcx(plugin, *shape, describeForWriting(*shape, layout), rows, file, outcome, unchanged);
+    return true;
+}
+
+// An input file by name, encoded a band of rows at a time when encodeInBands takes it; false,
+// with nothing written, when the file is to be read whole (which also reports what is wrong with it).
+bool encodeFileInBands(const Plugin& plugin, const std::string& in, OutputFile* file, const ConvertOptions& options,
+                       Outcome& outcome) {
+    const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct CloseOnReturn {
+        int fd;
+        ~CloseOnReturn() { ::close(fd); }
+    } closing{fd};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        static_cast<uint64_t>(opened.st_size) > largestStandardInput())
+        return false;
+    const uint64_t size = static_cast<uint64_t>(opened.st_size);
+    uint8_t start[kHeaderWindow];
+    const int64_t got = readAt(fd, start, std::min<uint64_t>(sizeof start, size), 0);
+    if (got <= 0) return false;
+    // Read a band at a time, the file must still be as it was opened once its rows are coded.
+    auto unchanged = [fd, &opened] {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0 || now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)
+            throw ToolError("the file changed while it was read");
+    };
+    outcome.bytesIn = size;
+    return encodeInBands(plugin, fd, size, {start, static_cast<size_t>(got)}, {}, file, options, outcome, unchanged);
+}
+
 }  // namespace
 
 std::optional<OutputFormat> formatNamed(const std::string& name) {
@@ -233,10 +335,14 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     std::optional<OutputFile> file;
     if (out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
 
+    if (in != "-" && encodeFileInBands(plugin, in, file ? &*file : nullptr, options, outcome)) return outcome;
     // Kept until the end when a netpbm picture uses its rows where they are.
     InputBytes input = readInput(in, largestStandardInput(), &refuseUnknownStart);
     outcome.bytesIn = input.size();
     if (input.size() == 0) throw ToolError("the file is empty");
+    if (in == "-" && encodeInBands(plugin, -1, input.size(), input.bytes(), input.bytes(), file ? &*file : nullptr,
+                                   options, outcome, [] {}))
+        return outcome;
     Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget);
     if (picture.owned)
         input = InputBytes{};

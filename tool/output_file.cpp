@@ -25,17 +25,6 @@ constexpr uint64_t kRoomForHeaders = uint64_t{1} << 20;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Where a chain of symbolic links ends: the path itself when it is no link.
 std::string followLinks(const std::string& path) {
     fs::path at(path);
@@ -50,6 +39,32 @@ std::string followLinks(const std::string& path) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int openForWriting(const std::string& path) {
+    // Never O_CREAT: a temporary file removed meanwhile (by the signal thread, as the process
+    // ends) must not be made again.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
 
 unsigned creationMask() {
     static const unsigned mask = [] {
@@ -95,7 +110,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::append(const uint8_t* bytes, size_t n) {
     if (fd_ < 0) {
-        fd_ = inPlace_ ? ::open(target_.c_str(), O_WRONLY | O_CLOEXEC) : ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        fd_ = openForWriting(writePath());
         if (fd_ < 0) throw ToolError(systemError("cannot write " + path_));
     }
     if (!writeAll(fd_, bytes, n)) throw ToolError(systemError("cannot write " + path_));
@@ -172,18 +187,6 @@ InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfSta
     in.readUntilEnd(fd, size + 1, "cannot read");
     if (in.size() != size) throw ToolError("the file changed while it was read");
     return in;
-}
-
-int64_t readAt(int fd, uint8_t* into, size_t n, uint64_t offset) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, into + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(got);
 }
 
 void writeStandardOutput(const std::vector<uint8_t>& bytes) { writeStandardOutput(bytes.data(), bytes.size()); }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/read_at.h"
+
 namespace pcxtool {
 
 class OutputFile {
@@ -74,9 +76,15 @@ InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfSta
 void writeStandardOutput(const std::vector<uint8_t>& bytes);
 void writeStandardOutput(const uint8_t* bytes, size_t n);
 
-// Reads up to n bytes at offset from fd, retrying short reads; the bytes read (fewer at the end
-// of the file), or -1 and errno.
-int64_t readAt(int fd, uint8_t* into, size_t n, uint64_t offset);
+// Opens the file at path, which must exist (a temporary file, or a device or FIFO), for writing
+// from its start, emptied when it holds anything; -1 and errno when it cannot. A file that is already empty, as a new temporary file is, is not
+// truncated again: ext4 marks a file truncated on opening for a flush to the disk when it is
+// closed (a guard for files rewritten in place), about 5 ms for every 64 MB written.
+int openForWriting(const std::string& path);
+
+// Writes all n bytes to fd, retrying short writes; false and errno when it cannot.
+bool writeAll(int fd, const uint8_t* p, size_t n);
+
 
 // The process's file-creation mask, read once before any thread starts.
 unsigned creationMask();

@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kPluginFileName = "qivPcx.fll";
 constexpr uint32_t kRowsPerCall = 64;
+constexpr size_t kBandBytes = size_t{1} << 18;
 // A DCX file starts with the 32-bit number 987654321, little-endian.
 constexpr uint32_t kDcxMagicLow = 0x68B1, kDcxMagicHigh = 0x3ADE;
 
@@ -145,9 +146,84 @@ private:
     uint64_t size_ = 0;
     size_t pos_ = 0;
     int failed_ = 0;  // errno of a failed read
-    static constexpr size_t kWindowBytes = size_t{1} << 20;
+    static constexpr size_t kWindowBytes = size_t{1} << 18;
     std::unique_ptr<uint8_t[]> window_;
     uint64_t windowStart_ = 0, windowFill_ = 0;
+};
+
+// A write-only host stream into a file that gathers the plug-in's writes (one a scanline) into
+// large ones: the page cache takes a file in blocks of a few hundred kilobytes at a quarter of
+// the cost of the same bytes in pieces of a few kilobytes. A failed write is kept and reported by
+// finish, and every later write is refused.
+class GatheredFileOutput {
+public:
+    explicit GatheredFileOutput(const std::string& path) : stream_{{&readThunk, &writeThunk, &seekThunk}, this} {
+        fd_ = openForWriting(path);
+        if (fd_ < 0) throw ToolError(std::string("cannot write: ") + std::strerror(errno));
+        pending_.reset(new uint8_t[kGatherBytes]);
+    }
+    ~GatheredFileOutput() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    GatheredFileOutput(const GatheredFileOutput&) = delete;
+    GatheredFileOutput& operator=(const GatheredFileOutput&) = delete;
+
+    HostStream* host() { return &stream_.ops; }
+    // Writes what is still gathered and closes the file; ToolError when a write or the close failed.
+    void finish() {
+        flush();
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && !failed_) failed_ = errno;
+        if (failed_) throw ToolError(std::string("cannot write: ") + std::strerror(failed_));
+    }
+
+private:
+    static constexpr size_t kGatherBytes = size_t{1} << 18;
+
+    bool flush() {
+        if (failed_) return false;
+        if (fill_ > 0 && !writeAll(fd_, pending_.get(), fill_)) failed_ = errno ? errno : EIO;
+        fill_ = 0;
+        return !failed_;
+    }
+    int32_t take(const uint8_t* bytes, size_t n) {
+        if (failed_) return 0;
+        if (fill_ + n > kGatherBytes && !flush()) return 0;
+        if (n >= kGatherBytes) {
+            if (!writeAll(fd_, bytes, n)) failed_ = errno ? errno : EIO;
+        } else {
+            std::memcpy(pending_.get() + fill_, bytes, n);
+            fill_ += n;
+        }
+        if (failed_) return 0;
+        written_ += n;
+        return static_cast<int32_t>(n);
+    }
+    static GatheredFileOutput& self(HostStream* s) { return *reinterpret_cast<Bridge*>(s)->self; }
+    static int32_t QIV_CALL readThunk(HostStream*, void*, int32_t) { return 0; }
+    static int32_t QIV_CALL writeThunk(HostStream* s, const void* buf, int32_t count) {
+        if (count <= 0) return 0;
+        return self(s).take(static_cast<const uint8_t*>(buf), static_cast<size_t>(count));
+    }
+    // The writer only appends; a seek is answered with the position it would reach in what has
+    // been written, without moving (the plug-in never relies on the result).
+    static int32_t QIV_CALL seekThunk(HostStream* s, int32_t offset, int32_t origin) {
+        GatheredFileOutput& out = self(s);
+        size_t pos = static_cast<size_t>(out.written_);
+        return testhost::seekWithin(static_cast<size_t>(out.written_), pos, offset, origin);
+    }
+
+    struct Bridge {
+        HostStream ops;  // first member: the plug-in sees this record
+        GatheredFileOutput* self;
+    };
+    Bridge stream_;
+    int fd_ = -1;
+    std::unique_ptr<uint8_t[]> pending_;
+    size_t fill_ = 0;
+    uint64_t written_ = 0;
+    int failed_ = 0;  // errno of a failed write or close
 };
 
 // The header's fields as the format library reads them, and which of its checks (if any) the
@@ -357,7 +433,9 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
         throw ToolError("image too large: " + std::to_string(p.width) + " x " + std::to_string(p.height));
 
     const uint32_t rowBytes = testhost::rowBytesFor(r.info, r.desc);
-    const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(kRowsPerCall, p.height));
+    // Bands of about kBandBytes stay in the processor's caches between the plug-in and the sink.
+    const uint32_t band = std::clamp<uint32_t>(static_cast<uint32_t>(std::min<uint64_t>(kBandBytes / std::max(rowBytes, 1u), kRowsPerCall)), 1,
+                                               std::max<uint32_t>(1, std::min<uint32_t>(kRowsPerCall, p.height)));
     if (uint64_t{rowBytes} * band > kLargestImageBytes) throw ToolError("scanline too long: " + std::to_string(rowBytes));
     if (p.width == 0 || p.height == 0)
         throw ToolError("the image has no pixels (" + std::to_string(p.width) + " x " + std::to_string(p.height) +
@@ -380,47 +458,73 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
     return std::min(rowsDecoded, p.height);
 }
 
-void Plugin::encode(const Picture& picture, SourceDesc desc, HostStream* stream) const {
+namespace {
+
+// A whole picture as bands of rows: its own rows, or for true colour each band's red and blue
+// swapped into one reused buffer (the plug-in takes blue, green, red).
+RowBands bandsOf(const Picture& picture, std::vector<uint8_t>& bgr) {
+    RowBands bands;
+    bands.rows = kRowsPerCall;
+    if (picture.kind != PixelKind::Rgb) {
+        bands.band = [&picture](uint32_t first, uint32_t) { return picture.row(first); };
+        return bands;
+    }
+    bgr.resize(picture.rowBytes() * kRowsPerCall);
+    bands.band = [&picture, &bgr](uint32_t first, uint32_t count) {
+        swapRedBlue(picture.row(first), bgr.data(), size_t{picture.width} * count);
+        return static_cast<const uint8_t*>(bgr.data());
+    };
+    return bands;
+}
+
+}  // namespace
+
+void Plugin::encode(const Picture& shape, SourceDesc desc, const RowBands& rows, HostStream* stream) const {
     Instance owner(library_->getPlugStruct(stream, PlugModeWrite, FormatIdPcx));
     if (!owner) throw ToolError("the plug-in did not create a writer");
     PlugStruct* instance = owner.get();
     const PlugOps* ops = plugOps(instance);
 
-    const uint32_t x = picture.xdpi, y = picture.ydpi;
+    const uint32_t x = shape.xdpi, y = shape.ydpi;
     ops->setProperty(instance, PropertyXResolution, &x, nullptr);
     ops->setProperty(instance, PropertyYResolution, &y, nullptr);
     WriteLayout layout;
     std::memset(&layout, 0, sizeof layout);
     if (!ops->beginWrite(instance, &desc, &layout))
-        throw ToolError("the plug-in cannot write an image of " + std::to_string(picture.width) + " x " +
-                        std::to_string(picture.height) + " pixels");
+        throw ToolError("the plug-in cannot write an image of " + std::to_string(shape.width) + " x " +
+                        std::to_string(shape.height) + " pixels");
 
-    const size_t rowBytes = picture.rowBytes();
-    std::vector<uint8_t> bgr(picture.kind == PixelKind::Rgb ? rowBytes * kRowsPerCall : 0);
-    for (uint32_t row = 0; row < picture.height; row += kRowsPerCall) {
-        uint32_t n = std::min(kRowsPerCall, picture.height - row);
-        const uint8_t* first = picture.row(row);
-        if (picture.kind == PixelKind::Rgb) {
-            // The plug-in takes true colour as blue, green, red.
-            swapRedBlue(first, bgr.data(), size_t{picture.width} * n);
-            first = bgr.data();
-        }
+    const size_t rowBytes = size_t{shape.width} * (desc.bitsPerPixel == 24 ? 3 : 1);
+    const uint32_t band = std::max<uint32_t>(1, rows.rows);
+    for (uint32_t row = 0; row < shape.height; row += band) {
+        const uint32_t n = std::min(band, shape.height - row);
+        const uint8_t* first = rows.band(row, n);
         if (ops->writeLines(instance, n, &first, static_cast<int32_t>(rowBytes)) != n)
             throw ToolError("the plug-in did not take every row");
     }
 }
 
+void Plugin::encodeToFile(const Picture& shape, const SourceDesc& desc, const RowBands& rows,
+                          const std::string& path) const {
+    GatheredFileOutput file(path);
+    encode(shape, desc, rows, file.host());
+    file.finish();
+}
+
+std::vector<uint8_t> Plugin::encodeToMemory(const Picture& shape, const SourceDesc& desc, const RowBands& rows) const {
+    testhost::MemoryStream memory;
+    encode(shape, desc, rows, memory.host());
+    return std::move(memory.data());
+}
+
 void Plugin::encodeToFile(const Picture& picture, const SourceDesc& desc, const std::string& path) const {
-    testhost::FileStream file(path, "wb");
-    if (!file.ok()) throw ToolError(std::string("cannot write: ") + std::strerror(errno));
-    encode(picture, desc, file.host());
-    if (!file.finish()) throw ToolError(std::string("cannot write: ") + std::strerror(errno));
+    std::vector<uint8_t> bgr;
+    encodeToFile(picture, desc, bandsOf(picture, bgr), path);
 }
 
 std::vector<uint8_t> Plugin::encodeToMemory(const Picture& picture, const SourceDesc& desc) const {
-    testhost::MemoryStream memory;
-    encode(picture, desc, memory.host());
-    return std::move(memory.data());
+    std::vector<uint8_t> bgr;
+    return encodeToMemory(picture, desc, bandsOf(picture, bgr));
 }
 
 }  // namespace pcxtool

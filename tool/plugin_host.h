@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,14 @@ public:
     virtual void bandDone(uint32_t first, uint32_t count) = 0;
 };
 
+// Rows to encode, asked for in order a band at a time: `rows` says how many a band holds, and
+// `band(first, count)` gives rows first .. first + count - 1 in the form the plug-in takes
+// (one byte a pixel, or blue, green, red), packed, valid until the next call.
+struct RowBands {
+    uint32_t rows = 1;
+    std::function<const uint8_t*(uint32_t first, uint32_t count)> band;
+};
+
 class Plugin {
 public:
     // Loads the plug-in at path and its platform library beside it; throws ToolError.
@@ -76,12 +85,15 @@ public:
     void encodeToFile(const Picture& picture, const SourceDesc& desc, const std::string& path) const;
     // The same, into memory (for standard output).
     std::vector<uint8_t> encodeToMemory(const Picture& picture, const SourceDesc& desc) const;
+    // The same for a picture whose rows come a band at a time (shape: its size and resolution).
+    void encodeToFile(const Picture& shape, const SourceDesc& desc, const RowBands& rows, const std::string& path) const;
+    std::vector<uint8_t> encodeToMemory(const Picture& shape, const SourceDesc& desc, const RowBands& rows) const;
     // The plug-in's file, and what its descriptor says (format number, description, pattern).
     const std::string& path() const { return path_; }
     const std::string& descriptor() const { return descriptor_; }
 
 private:
-    void encode(const Picture& picture, SourceDesc desc, HostStream* stream) const;
+    void encode(const Picture& shape, SourceDesc desc, const RowBands& rows, HostStream* stream) const;
     std::string path_, descriptor_;
     std::unique_ptr<testhost::Library> library_;
 };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tool/read_at.h"
+
 namespace pcxtool {
 namespace {
 
@@ -83,28 +85,71 @@ uint32_t bigEndian32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-// The bytes of the IDAT chunks, walking the chunk frames (a chunk cut short counts what is there).
-uint64_t idatBytes(std::span<const uint8_t> bytes) {
+// The bytes of the IDAT chunks, walking the chunk frames (a chunk cut short counts what is there);
+// frameAt(at, bytes) gives the 8 bytes of length and type at offset at, false when it cannot.
+template <class FrameAt>
+uint64_t idatBytesOf(uint64_t size, const FrameAt& frameAt) {
     uint64_t total = 0;
-    size_t at = sizeof kPngSignature;
-    while (bytes.size() - at >= kChunkFrame) {
-        const uint64_t length = bigEndian32(bytes.data() + at);
-        const uint8_t* type = bytes.data() + at + 4;
+    uint64_t at = sizeof kPngSignature;
+    uint8_t frame[8];
+    while (size - at >= kChunkFrame && frameAt(at, frame)) {
+        const uint64_t length = bigEndian32(frame);
+        const uint8_t* type = frame + 4;
         if (std::memcmp(type, kIend, 4) == 0) break;
-        const uint64_t there = std::min<uint64_t>(length, bytes.size() - at - 8);
+        const uint64_t there = std::min<uint64_t>(length, size - at - 8);
         if (std::memcmp(type, kIdat, 4) == 0) total += there;
-        if (length > bytes.size() - at - kChunkFrame) break;
-        at += kChunkFrame + static_cast<size_t>(length);
+        if (length > size - at - kChunkFrame) break;
+        at += kChunkFrame + length;
     }
     return total;
 }
 
-void checkCompressedSize(std::span<const uint8_t> bytes, const Picture& p, uint64_t bitsPerPixel) {
+uint64_t idatBytes(std::span<const uint8_t> bytes) {
+    return idatBytesOf(bytes.size(), [&](uint64_t at, uint8_t* frame) {
+        std::memcpy(frame, bytes.data() + at, 8);
+        return true;
+    });
+}
+
+bool compressedSizeHolds(uint64_t idat, const Picture& p, uint64_t bitsPerPixel) {
     // Fewer bytes than every stored row holds (filter bytes and pass rounding only add to it).
     const uint64_t leastInflated = uint64_t{p.width} * p.height * bitsPerPixel / 8;
-    if (leastInflated > kDeflateLargestRatio * (idatBytes(bytes) + 1))
+    return leastInflated <= kDeflateLargestRatio * (idat + 1);
+}
+
+void checkCompressedSize(std::span<const uint8_t> bytes, const Picture& p, uint64_t bitsPerPixel) {
+    if (!compressedSizeHolds(idatBytes(bytes), p, bitsPerPixel))
         throw ToolError("PNG data too short for an image of " + std::to_string(p.width) + " x " +
                         std::to_string(p.height) + " (a damaged file, or a decompression bomb)");
+}
+
+// A new reading context with the limits every PNG input is read under.
+Context readingContext() {
+    Context ctx(spng_ctx_new(0));
+    if (!ctx) throw ToolError("out of memory");
+    // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
+    check(spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Built for fuzzing only: chunks are read whatever their CRC, so mutated sizes and data reach
+    // the checks behind it instead of all stopping at the checksum.
+    check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
+#endif
+    return ctx;
+}
+
+// The warnings for what a picture read from a PNG leaves out, and its resolution.
+void readAncillary(spng_ctx* ctx, size_t samples, uint8_t depth, Picture& p, Warnings& warnings) {
+    spng_trns trns{};
+    if (samples == 2 || samples == 4)
+        warnings.push_back("alpha channel dropped");
+    else if (spng_get_trns(ctx, &trns) == 0)
+        warnings.push_back("transparency dropped");
+    if (depth == 16) warnings.push_back("16-bit samples cut to 8 bits");
+    spng_phys phys{};
+    if (spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1) {
+        p.xdpi = dotsPerInch(phys.ppu_x);
+        p.ydpi = dotsPerInch(phys.ppu_y);
+    }
 }
 
 // Adam7: each pass's first column and column step; a plain image is one pass of every column.
@@ -125,6 +170,21 @@ void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Colum
             uint32_t v = in.at(size_t{x} * samples + c);
             out[size_t{x} * channels + c] = indexed ? static_cast<uint8_t>(v) : toEight(v, depth);
         }
+}
+
+// One row of palette indices of fewer than 8 bits (leftmost in the high bits) as one byte each.
+void spreadIndices(const uint8_t* packed, uint8_t depth, uint32_t width, uint8_t* out) {
+    if (depth != 4) {
+        SampleReader in{packed, depth};
+        for (uint32_t x = 0; x < width; x++) out[x] = static_cast<uint8_t>(in.at(x));
+        return;
+    }
+    const uint32_t pairs = width / 2;
+    for (uint32_t i = 0; i < pairs; i++) {
+        out[2 * i] = static_cast<uint8_t>(packed[i] >> 4);
+        out[2 * i + 1] = static_cast<uint8_t>(packed[i] & 0x0F);
+    }
+    if (width % 2) out[width - 1] = static_cast<uint8_t>(packed[pairs] >> 4);
 }
 
 // Decodes the rows one at a time, straight into the picture when the PNG's rows are its rows
@@ -232,15 +292,7 @@ std::vector<uint8_t> encodePng(const Picture& p) {
 }
 
 Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
-    Context ctx(spng_ctx_new(0));
-    if (!ctx) throw ToolError("out of memory");
-    // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
-    check(spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // Built for fuzzing only: chunks are read whatever their CRC, so mutated sizes and data reach
-    // the checks behind it instead of all stopping at the checksum.
-    check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
-#endif
+    Context ctx = readingContext();
     check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
     spng_ihdr ihdr{};
     check(spng_get_ihdr(ctx.get(), &ihdr), "not a readable PNG");
@@ -266,20 +318,98 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
         for (uint32_t k = 0; k < plte.n_entries; k++)
             p.palette.push_back({plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
     }
-    spng_trns trns{};
-    if (samples == 2 || samples == 4)
-        warnings.push_back("alpha channel dropped");
-    else if (spng_get_trns(ctx.get(), &trns) == 0)
-        warnings.push_back("transparency dropped");
-    if (depth == 16) warnings.push_back("16-bit samples cut to 8 bits");
-    spng_phys phys{};
-    if (spng_get_phys(ctx.get(), &phys) == 0 && phys.unit_specifier == 1) {
-        p.xdpi = dotsPerInch(phys.ppu_x);
-        p.ydpi = dotsPerInch(phys.ppu_y);
-    }
+    readAncillary(ctx.get(), samples, depth, p, warnings);
     allocatePixels(p, budget);
     decodeRows(ctx.get(), p, depth, samples, ihdr.interlace_method != 0);
     return p;
+}
+
+std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const uint8_t> held, Warnings& warnings) {
+    std::unique_ptr<PngBands> b(new PngBands());
+    b->fd_ = fd;
+    b->size_ = fd >= 0 ? size : held.size();
+    Context ctx = readingContext();
+    if (fd >= 0) {
+        b->window_.reset(new uint8_t[kWindowBytes]);
+        if (spng_set_png_stream(ctx.get(), &PngBands::readFromFile, b.get()) != 0) return nullptr;
+    } else if (spng_set_png_buffer(ctx.get(), held.data(), held.size()) != 0) {
+        return nullptr;
+    }
+    spng_ihdr ihdr{};
+    if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return nullptr;
+    if (ihdr.color_type != PngIndexed || ihdr.interlace_method != 0) return nullptr;
+    Picture& p = b->shape_;
+    p.kind = PixelKind::Indexed;
+    p.width = ihdr.width;
+    p.height = ihdr.height;
+    try {
+        checkPictureShape(p);
+    } catch (const ToolError&) {
+        return nullptr;
+    }
+    const uint64_t idat = fd >= 0 ? idatBytesOf(size, [fd](uint64_t at, uint8_t* frame) {
+        return readAt(fd, frame, 8, at) == 8;
+    })
+                                  : idatBytes(held);
+    if (!compressedSizeHolds(idat, p, ihdr.bit_depth)) return nullptr;
+    b->depth_ = ihdr.bit_depth;
+    if (b->depth_ < 8) {
+        size_t decoded = 0;
+        if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded) != 0) return nullptr;
+        b->pngRowBytes_ = decoded / p.height;
+        b->packed_.reset(new uint8_t[b->pngRowBytes_]);
+    }
+    spng_plte plte{};
+    if (spng_get_plte(ctx.get(), &plte) != 0) return nullptr;
+    for (uint32_t k = 0; k < plte.n_entries; k++)
+        p.palette.push_back({plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
+    Warnings own;
+    readAncillary(ctx.get(), 1, ihdr.bit_depth, p, own);
+    warnings.insert(warnings.end(), own.begin(), own.end());
+    b->ctx_ = ctx.release();
+    return b;
+}
+
+PngBands::~PngBands() { spng_ctx_free(ctx_); }
+
+int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
+    auto* self = static_cast<PngBands*>(user);
+    auto* out = static_cast<uint8_t*>(into);
+    while (n > 0) {
+        if (self->pos_ >= self->size_) return SPNG_IO_EOF;
+        if (self->pos_ < self->windowStart_ || self->pos_ >= self->windowStart_ + self->windowFill_) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, self->size_ - self->pos_));
+            const int64_t got = readAt(self->fd_, self->window_.get(), want, self->pos_);
+            if (got <= 0) return got < 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
+            self->windowStart_ = self->pos_;
+            self->windowFill_ = static_cast<uint64_t>(got);
+        }
+        const size_t offered =
+            static_cast<size_t>(std::min<uint64_t>(n, self->windowStart_ + self->windowFill_ - self->pos_));
+        std::memcpy(out, self->window_.get() + (self->pos_ - self->windowStart_), offered);
+        out += offered;
+        n -= offered;
+        self->pos_ += offered;
+    }
+    return 0;
+}
+
+void PngBands::rows(uint8_t* out, uint32_t count) {
+    if (!started_) {
+        check(spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
+        started_ = true;
+    }
+    const size_t rowBytes = shape_.rowBytes();
+    for (uint32_t k = 0; k < count; k++, nextRow_++) {
+        spng_row_info row{};
+        check(spng_get_row_info(ctx_, &row), "PNG data");
+        if (row.row_num != nextRow_ || nextRow_ >= shape_.height) throw ToolError("PNG data: row out of the image");
+        uint8_t* to = out + k * rowBytes;
+        const int rc = packed_ ? spng_decode_row(ctx_, packed_.get(), pngRowBytes_) : spng_decode_row(ctx_, to, rowBytes);
+        if (rc == SPNG_EOI && nextRow_ + 1 != shape_.height) throw ToolError("PNG data: rows end early");
+        if (rc != SPNG_EOI) check(rc, "PNG data");
+        if (packed_) spreadIndices(packed_.get(), depth_, shape_.width, to);
+    }
 }
 
 }  // namespace pcxtool

@@ -52,4 +52,42 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
 
 bool looksLikePng(std::span<const uint8_t> bytes);
 
+// A palette PNG that is not interlaced, its rows decoded a band at a time as the caller asks for
+// them (8-bit indices are already the picture's rows; fewer bits are spread through one row),
+// from a file read through one small window or from bytes held whole: neither the file nor the
+// picture is held whole.
+class PngBands {
+public:
+    // The PNG open at fd (size bytes) or, with fd -1, held in `held`. Nothing when it is not such
+    // a PNG or its header would be refused (decodePng then reads it whole and says why); the
+    // shape's palette and resolution are read, and the warnings decodePng would give are added.
+    static std::unique_ptr<PngBands> open(int fd, uint64_t size, std::span<const uint8_t> held, Warnings& warnings);
+    ~PngBands();
+    PngBands(const PngBands&) = delete;
+    PngBands& operator=(const PngBands&) = delete;
+
+    const Picture& shape() const { return shape_; }
+    Picture& shape() { return shape_; }
+    // Decodes the next count rows into out (shape().rowBytes() each); ToolError for damaged data.
+    void rows(uint8_t* out, uint32_t count);
+    uint64_t heldBytes() const { return kWindowBytes + pngRowBytes_; }
+
+private:
+    PngBands() = default;
+    static int readFromFile(::spng_ctx* ctx, void* user, void* into, size_t n);
+
+    static constexpr size_t kWindowBytes = size_t{1} << 18;
+    ::spng_ctx* ctx_ = nullptr;
+    int fd_ = -1;
+    uint64_t size_ = 0, pos_ = 0;
+    std::unique_ptr<uint8_t[]> window_;
+    uint64_t windowStart_ = 0, windowFill_ = 0;
+    Picture shape_;
+    uint8_t depth_ = 8;
+    size_t pngRowBytes_ = 0;
+    std::unique_ptr<uint8_t[]> packed_;  // one row of fewer than 8 bits an index
+    uint32_t nextRow_ = 0;
+    bool started_ = false;
+};
+
 }  // namespace pcxtool

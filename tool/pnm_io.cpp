@@ -4,6 +4,11 @@
 #include <cstring>
 #include <string>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#  include <immintrin.h>
+#  define PCXTOOL_X86_SHUFFLE 1
+#endif
+
 namespace pcxtool {
 namespace {
 
@@ -108,7 +113,61 @@ void fillBlackWhite(Picture& p, bool oneIsBlack) {
     p.palette = oneIsBlack ? std::vector<Colour>{{255, 255, 255}, {0, 0, 0}} : std::vector<Colour>{{0, 0, 0}, {255, 255, 255}};
 }
 
+// Each packed byte to its eight indices, leftmost pixel in the high bit.
+struct SpreadTable {
+    uint8_t bytes[256][8];
+};
+constexpr SpreadTable kSpread = [] {
+    SpreadTable t{};
+    for (unsigned b = 0; b < 256; b++)
+        for (unsigned k = 0; k < 8; k++) t.bytes[b][k] = static_cast<uint8_t>((b >> (7 - k)) & 1);
+    return t;
+}();
+
 }  // namespace
+
+namespace {
+
+void spreadBitmapPlain(const uint8_t* packed, uint32_t whole, uint8_t* out) {
+    for (uint32_t i = 0; i < whole; i++) std::memcpy(out + 8 * size_t{i}, kSpread.bytes[packed[i]], 8);
+}
+
+#ifdef PCXTOOL_X86_SHUFFLE
+// Two packed bytes a step: each repeated eight times, its bits picked out by a mask from the
+// high bit down, and each picked bit made 1; sixteen indices stored.
+__attribute__((target("ssse3"))) void spreadBitmapShuffled(const uint8_t* packed, uint32_t whole, uint8_t* out) {
+    const __m128i repeat = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i bits = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i one = _mm_set1_epi8(1);
+    uint32_t i = 0;
+    for (; i + 2 <= whole; i += 2) {
+        uint16_t pair;
+        std::memcpy(&pair, packed + i, 2);
+        const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(pair), repeat);
+        const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * size_t{i}), _mm_and_si128(set, one));
+    }
+    spreadBitmapPlain(packed + i, whole - i, out + 8 * size_t{i});
+}
+
+bool haveShuffle() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+}  // namespace
+
+void spreadBitmapRow(const uint8_t* packed, uint32_t width, uint8_t* out) {
+    const uint32_t whole = width / 8, rest = width % 8;
+#ifdef PCXTOOL_X86_SHUFFLE
+    if (haveShuffle())
+        spreadBitmapShuffled(packed, whole, out);
+    else
+#endif
+        spreadBitmapPlain(packed, whole, out);
+    if (rest) std::memcpy(out + 8 * size_t{whole}, kSpread.bytes[packed[whole]], rest);
+}
 
 bool looksLikePnm(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
@@ -171,17 +230,7 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     if (magic == '4') {
         const size_t rowBytes = (size_t{s.width} + 7) / 8;
         const uint8_t* in = c.raw(uint64_t{rowBytes} * s.height);
-        // Each packed byte to its eight indices, leftmost pixel in the high bit.
-        uint8_t spread[256][8];
-        for (unsigned b = 0; b < 256; b++)
-            for (unsigned k = 0; k < 8; k++) spread[b][k] = static_cast<uint8_t>((b >> (7 - k)) & 1);
-        const uint32_t whole = s.width / 8, rest = s.width % 8;
-        for (uint32_t y = 0; y < s.height; y++) {
-            const uint8_t* packed = in + y * rowBytes;
-            uint8_t* out = p.row(y);
-            for (uint32_t i = 0; i < whole; i++) std::memcpy(out + 8 * size_t{i}, spread[packed[i]], 8);
-            if (rest) std::memcpy(out + 8 * size_t{whole}, spread[packed[whole]], rest);
-        }
+        for (uint32_t y = 0; y < s.height; y++) spreadBitmapRow(in + y * rowBytes, s.width, p.row(y));
         return p;
     }
     const uint8_t* in = plain ? nullptr : c.raw(samplesPerRow * s.height * sampleBytes);
@@ -205,6 +254,30 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
         }
     }
     return p;
+}
+
+std::optional<RawPnmRows> rawPnmRows(std::span<const uint8_t> start) {
+    if (!looksLikePnm(start) || (start[1] != '4' && start[1] != '5' && start[1] != '6')) return std::nullopt;
+    RawPnmRows r;
+    r.magic = static_cast<char>(start[1]);
+    try {
+        Cursor c(start);
+        r.width = c.number("width");
+        r.height = c.number("height");
+        if (r.magic != '4' && c.number("maxval") != 255) return std::nullopt;
+        c.endOfHeader();
+        if (c.remaining() == 0) return std::nullopt;  // the header may go on past `start`
+        r.dataOffset = start.size() - c.remaining();
+        Picture shape;
+        shape.kind = r.magic == '6' ? PixelKind::Rgb : PixelKind::Gray;
+        shape.width = r.width;
+        shape.height = r.height;
+        checkPictureShape(shape);
+    } catch (const ToolError&) {
+        return std::nullopt;
+    }
+    r.rowBytes = r.magic == '4' ? (size_t{r.width} + 7) / 8 : size_t{r.width} * (r.magic == '6' ? 3 : 1);
+    return r;
 }
 
 std::string pnmHeader(const Picture& p, PnmKind kind) {

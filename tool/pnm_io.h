@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,5 +34,23 @@ void pnmRows(const Picture& shape, PnmKind kind, const uint8_t* rows, uint32_t c
 Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget = nullptr);
 
 bool looksLikePnm(std::span<const uint8_t> bytes);
+
+// One row of a raw PBM (8 pixels a byte, leftmost in the high bit) as one byte a pixel, 0 or 1.
+void spreadBitmapRow(const uint8_t* packed, uint32_t width, uint8_t* out);
+
+// Where the rows of a raw netpbm file of bits or 8-bit samples lie (P4 bitmap, P5 grey and P6 RGB
+// of maxval 255), so they can be read a band at a time.
+struct RawPnmRows {
+    char magic = 0;  // '4', '5' or '6'
+    uint32_t width = 0, height = 0;
+    size_t dataOffset = 0;  // where the first row starts
+    size_t rowBytes = 0;    // one stored row
+    uint64_t dataBytes() const { return uint64_t{rowBytes} * height; }
+};
+
+// The rows of a file that starts with `start`, when it is such a file, its header ends within
+// `start` and its shape passes checkPictureShape; else nothing (decodePnm then reads the whole
+// file and says what is wrong with it).
+std::optional<RawPnmRows> rawPnmRows(std::span<const uint8_t> start);
 
 }  // namespace pcxtool

@@ -24,11 +24,6 @@ constexpr LayoutName kLayoutNames[] = {{"auto", LayoutRequest::Auto},
                                        {"256", LayoutRequest::Full},
                                        {"rgb", LayoutRequest::TrueColour}};
 
-bool isBlackWhitePair(const std::vector<Colour>& palette) {
-    return palette.size() == kMonochromeEntries &&
-           ((palette[0] == kBlack && palette[1] == kWhite) || (palette[0] == kWhite && palette[1] == kBlack));
-}
-
 uint8_t highestIndex(const Picture& picture) {
     uint8_t highest = 0;
     const uint8_t* pixels = picture.pixels;
@@ -81,11 +76,6 @@ std::string colourWords(const Picture& picture) {
     return picture.kind == PixelKind::Gray ? "grey levels" : "colours";
 }
 
-[[noreturn]] void refuse(const char* layout, const std::string& why) {
-    throw LayoutRefused(std::string("--layout ") + layout + " cannot hold this image exactly: " + why +
-                        " (--layout auto chooses one that can)");
-}
-
 PcxLayout arrangeAuto(Picture& picture) {
     switch (picture.kind) {
         case PixelKind::Indexed: {
@@ -113,6 +103,16 @@ PcxLayout arrangeAuto(Picture& picture) {
 
 }  // namespace
 
+bool isBlackWhitePair(const std::vector<Colour>& palette) {
+    return palette.size() == kMonochromeEntries &&
+           ((palette[0] == kBlack && palette[1] == kWhite) || (palette[0] == kWhite && palette[1] == kBlack));
+}
+
+void refuseLayout(const char* layout, const std::string& why) {
+    throw LayoutRefused(std::string("--layout ") + layout + " cannot hold this image exactly: " + why +
+                        " (--layout auto chooses one that can)");
+}
+
 std::optional<LayoutRequest> layoutNamed(const std::string& name) {
     for (const LayoutName& l : kLayoutNames)
         if (name == l.name) return l.request;
@@ -137,16 +137,16 @@ PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request) {
                 picture = std::move(*p);
                 return PcxLayout::Mono;
             }
-            refuse("mono", "it has " + colourWords(picture) + " other than black and white");
+            refuseLayout("mono", "it has " + colourWords(picture) + " other than black and white");
         case LayoutRequest::Sixteen:
             if (std::optional<Picture> p = asDistinctColours(picture, kSixteenEntries)) {
                 picture = std::move(*p);
                 return PcxLayout::Sixteen;
             }
-            refuse("16", "it has more than 16 " + colourWords(picture));
+            refuseLayout("16", "it has more than 16 " + colourWords(picture));
         case LayoutRequest::Full:
             if (picture.kind != PixelKind::Rgb || indexDistinctColours(picture)) return PcxLayout::Full;
-            refuse("256", "it has more than 256 colours");
+            refuseLayout("256", "it has more than 256 colours");
         case LayoutRequest::TrueColour:
             expandToRgb(picture);
             return PcxLayout::TrueColour;

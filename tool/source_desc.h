@@ -25,6 +25,13 @@ struct LayoutRefused : ToolError {
     using ToolError::ToolError;
 };
 
+// True for a palette of exactly black and white, in either order.
+bool isBlackWhitePair(const std::vector<Colour>& palette);
+
+// Throws the LayoutRefused that says the requested layout (its --layout name) cannot hold the
+// image, and why.
+[[noreturn]] void refuseLayout(const char* layout, const std::string& why);
+
 // Chooses the layout and puts the picture in the form it takes, so that the file holds exactly
 // the picture's pixels. Auto: black and white (a palette of that pair, grey of only 0 and 255, RGB
 // of only those two colours) as monochrome; any other palette, and RGB of at most 256 colours,

@@ -75,22 +75,38 @@ def peak_rss_mb(proc):
     return proc.returncode, usage.ru_maxrss / 1024
 
 
+def big_ppm(folder, side):
+    """A photo-like side x side PPM of more than 256 colours, made once per folder."""
+    path = os.path.join(folder, f"big-{side}.ppm")
+    if not os.path.exists(path):
+        grey = Image.blend(Image.linear_gradient("L").resize((side, side)), Image.effect_noise((side, side), 40), 0.5)
+        Image.merge("RGB", (grey, grey.rotate(90), grey.transpose(0))).save(path)
+    return path
+
+
 class ChangingInput(unittest.TestCase):
-    """An input cut short by another process while it is decoded: never a signal, never a leftover."""
+    """An input cut short by another process while it is converted: never a signal, never a leftover.
+    A PCX is read as the plug-in asks for it, and a raw netpbm encode input a band of rows at a time."""
 
     def test_truncation_mid_decode(self):
         folder = fresh_folder("safety-truncate")
-        source = big_pcx(folder, 4096, "L")
+        self.truncate_meanwhile(folder, "decode", big_pcx(folder, 4096, "L"), "victim.pcx", "out.pgm")
+
+    def test_truncation_mid_encode(self):
+        folder = fresh_folder("safety-truncate-encode")
+        self.truncate_meanwhile(folder, "encode", big_ppm(folder, 4096), "victim.ppm", "out.pcx")
+
+    def truncate_meanwhile(self, folder, command, source, victim_name, out_name):
         data = read(source)
-        victim = os.path.join(folder, "victim.pcx")
-        out = os.path.join(folder, "out.pgm")
+        victim = os.path.join(folder, victim_name)
+        out = os.path.join(folder, out_name)
         start = time.monotonic()
-        run("decode", "--force", source, out, check_rc=0)
+        run(command, "--force", source, out, check_rc=0)
         whole = time.monotonic() - start
         hits = 0
         for attempt in range(60):
             write(victim, data)
-            p = subprocess.Popen([TOOL, "decode", "--force", victim, out], stderr=subprocess.PIPE)
+            p = subprocess.Popen([TOOL, command, "--force", victim, out], stderr=subprocess.PIPE)
             time.sleep(whole * (0.1 + 0.8 * (attempt % 10) / 10))
             os.truncate(victim, 1000)
             err = p.communicate()[1].decode()
@@ -102,7 +118,7 @@ class ChangingInput(unittest.TestCase):
                 hits += 1
                 if hits >= 2:
                     break
-        self.assertGreater(hits, 0, "the truncation never fell inside a decode")
+        self.assertGreater(hits, 0, f"the truncation never fell inside an {command}")
 
 
 class Interrupts(unittest.TestCase):

@@ -216,6 +216,59 @@ class ColourCounting(unittest.TestCase):
                 self.assertEqual(rgb_bytes(out), pixels(path))
 
 
+    def test_raw_netpbm_read_in_bands_writes_what_the_whole_picture_writes(self):
+        # Raw PPM, PGM and PBM are read a band of rows at a time; PAM and plain PBM are read whole.
+        # Each pair is the same picture, and must give the same file (or the same refusal) for
+        # every layout, with pictures tall enough for several bands.
+        folder = fresh_folder("usage-bands")
+        w, h = 3000, 61
+        cases = []
+        colour_sets = {
+            "bw": [(255, 255, 255), (0, 0, 0)],
+            "white": [(255, 255, 255)],
+            "c14": [(k * 18, 255 - k * 7, (k * 91) & 255) for k in range(14)],
+            "c200": [(k, (k * 3) & 255, 7) for k in range(200)],
+            "photo": None,
+        }
+        for name, colours in colour_sets.items():
+            im = photo(w, h) if colours is None else Image.new("RGB", (w, h))
+            if colours is not None:
+                im.putdata([colours[(x // 3 + y * 5) % len(colours)] for y in range(h) for x in range(w)])
+            band, whole = os.path.join(folder, name + ".ppm"), os.path.join(folder, name + ".pam")
+            im.save(band)
+            pam_rgb(whole, list(zip(*[iter(im.tobytes())] * 3)), w)
+            cases.append((band, whole, ("auto", "16", "256", "rgb")))
+        for name, levels in (("grey-bw", (0, 255)), ("grey", (0, 40, 255))):
+            im = Image.new("L", (w, h))
+            im.putdata([levels[(x // 5 + y) % len(levels)] for y in range(h) for x in range(w)])
+            band, whole = os.path.join(folder, name + ".pgm"), os.path.join(folder, name + ".pam")
+            im.save(band)
+            with open(whole, "wb") as f:
+                f.write(f"P7\nWIDTH {w}\nHEIGHT {h}\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n".encode())
+                f.write(im.tobytes())
+            cases.append((band, whole, ("auto", "256", "mono")))
+        bits = Image.new("1", (w - 3, h))  # a width that is no multiple of 8
+        bits.putdata([255 * ((x * y + x // 7) % 3 == 0) for y in range(h) for x in range(w - 3)])
+        band, whole = os.path.join(folder, "bits.pbm"), os.path.join(folder, "bits-plain.pbm")
+        bits.save(band)
+        with open(whole, "w") as f:
+            f.write(f"P1\n{w - 3} {h}\n")
+            for y in range(h):
+                f.write("".join("0" if bits.getpixel((x, y)) else "1" for x in range(w - 3)) + "\n")
+        cases.append((band, whole, ("auto", "16")))
+        for band, whole, layouts in cases:
+            for layout in layouts:
+                with self.subTest(os.path.basename(band), layout=layout):
+                    outs = [p + "." + layout + ".pcx" for p in (band, whole)]
+                    got = [run("encode", "--force", "--layout", layout, p, o) for p, o in zip((band, whole), outs)]
+                    said = [g.stderr.decode().replace(p, "IN") for g, p in zip(got, (band, whole))]
+                    self.assertEqual([g.returncode for g in got], [got[1].returncode] * 2, said)
+                    self.assertEqual(said[0], said[1])
+                    if got[0].returncode == 0:
+                        with open(outs[0], "rb") as a, open(outs[1], "rb") as b:
+                            self.assertEqual(a.read(), b.read())
+
+
 class GreyOutput(unittest.TestCase):
     """Palette files whose entries are all grey decode to PGM, PAM GRAYSCALE and, with --grey, grey PNG."""
 
