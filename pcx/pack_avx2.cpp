@@ -8,8 +8,9 @@
 //   16 colours, 64 pixels:   16-bit lanes of (left, right) become left << 4 | right, and the
 //                            per-half pack is put back in row order by one 64-bit permute
 //
-// The row is read only up to the width. A monochrome step with larger values, and the pixels after
-// the last whole step, go through the plain packers, which give the same bytes.
+// The row is read only up to the width. A monochrome step with larger values goes through the
+// plain packer; the pixels after the last whole step through the 16-byte packers (the plain one
+// for true colour, whose rest cannot start part way along its planes), which give the same bytes.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -57,16 +58,17 @@ QIVPCX_TARGET_AVX2 void packTrueColourAvx2(const PackShape& s, const uint8_t* ro
     uint8_t* red = planes;
     uint8_t* green = planes + s.planeBytes;
     uint8_t* blue = planes + 2 * size_t{s.planeBytes};
+    const uint32_t width = s.width;  // held, since the stores might otherwise alias it
     uint32_t i = 0;
-    for (; i + kPixels <= s.width; i += kPixels) {
+    for (; i + kPixels <= width; i += kPixels) {
         const uint8_t* p = row + 3 * size_t{i};
         const __m256i a = loadHalves(p, p + 48), b = loadHalves(p + 16, p + 64), c = loadHalves(p + 32, p + 80);
         store32(blue + i, gatherChannel<0>(a, b, c));
         store32(green + i, gatherChannel<1>(a, b, c));
         store32(red + i, gatherChannel<2>(a, b, c));
     }
-    splitBgrPixels(row + 3 * size_t{i}, s.width - i, red + i, green + i, blue + i);
-    for (i = s.width; i < s.planeBytes; i++) red[i] = green[i] = blue[i] = 0;
+    splitBgrPixels(row + 3 * size_t{i}, width - i, red + i, green + i, blue + i);
+    for (i = width; i < s.planeBytes; i++) red[i] = green[i] = blue[i] = 0;
 }
 
 QIVPCX_TARGET_AVX2 void packMonochromeAvx2(const PackShape& s, const uint8_t* row, uint8_t* plane) {
@@ -76,8 +78,9 @@ QIVPCX_TARGET_AVX2 void packMonochromeAvx2(const PackShape& s, const uint8_t* ro
     // In each half, bytes 7 ... 0 then 15 ... 8.
     const __m256i reverse8 = _mm256_set_epi64x(0x08090A0B0C0D0E0F, 0x0001020304050607, 0x08090A0B0C0D0E0F,
                                                0x0001020304050607);
+    const uint32_t width = s.width;
     uint32_t j = 0;
-    for (; 8 * (j + kPlaneBytes) <= s.width; j += kPlaneBytes) {
+    for (; 8 * (j + kPlaneBytes) <= width; j += kPlaneBytes) {
         const __m256i v = load32(row + 8 * size_t{j});
         if (!_mm256_testz_si256(v, aboveOne)) {
             packMonochrome({8 * kPlaneBytes, kPlaneBytes, s.invert}, row + 8 * size_t{j}, plane + j);
@@ -88,14 +91,15 @@ QIVPCX_TARGET_AVX2 void packMonochromeAvx2(const PackShape& s, const uint8_t* ro
         const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(top)) ^ flip;
         std::memcpy(plane + j, &bits, 4);
     }
-    packMonochrome({s.width - 8 * j, s.planeBytes - j, s.invert}, row + 8 * size_t{j}, plane + j);
+    packMonochromeSsse3({width - 8 * j, s.planeBytes - j, s.invert}, row + 8 * size_t{j}, plane + j);
 }
 
 QIVPCX_TARGET_AVX2 void packColours16Avx2(const PackShape& s, const uint8_t* row, uint8_t* plane) {
     constexpr uint32_t kPlaneBytes = 32;  // 64 pixels
     const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const uint32_t width = s.width;
     uint32_t j = 0;
-    for (; 2 * (j + kPlaneBytes) <= s.width; j += kPlaneBytes) {
+    for (; 2 * (j + kPlaneBytes) <= width; j += kPlaneBytes) {
         const uint8_t* p = row + 2 * size_t{j};
         const __m256i a = load32(p), b = load32(p + 32);
         // Lane w = left | right << 8: the byte is (left << 4 | right) kept to 8 bits.
@@ -104,7 +108,7 @@ QIVPCX_TARGET_AVX2 void packColours16Avx2(const PackShape& s, const uint8_t* row
         // The pack gives quarters a0 b0 a1 b1; the plane wants a0 a1 b0 b1.
         store32(plane + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(pa, pb), 0xD8));
     }
-    packColours16({s.width - 2 * j, s.planeBytes - j, false}, row + 2 * size_t{j}, plane + j);
+    packColours16Sse2({width - 2 * j, s.planeBytes - j, false}, row + 2 * size_t{j}, plane + j);
 }
 
 }  // namespace pcx

@@ -11,8 +11,8 @@
 //                            tells each pixel's bit
 //
 // Nothing is read past the pixels the scanline holds, and nothing written past the row. The
-// pixels past the last whole step take the plain unpackers or a plain loop, which give the same
-// rows.
+// pixels past the last whole step take the 16-byte unpackers (a plain loop for four planes),
+// which give the same rows.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -73,12 +73,15 @@ QIVPCX_TARGET_AVX2 void unpackRgb24Avx2(const ScanlineShape& s, const uint8_t* l
         store32(o + 64,
                 interleavePart<2>(load16Twice(blue + i + 16), load16Twice(green + i + 16), load16Twice(red + i + 16)));
     }
-    interleaveRgbPlanes(red + i, green + i, blue + i, n - i, row + 3 * size_t{i});
+    // The pixels left by the 16-byte unpacker: starting the line i bytes later starts each plane
+    // there, with BytesPerLine kept as the distance between planes.
+    const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes, n - i};
+    unpackRgb24Ssse3(rest, line + i, row + 3 * size_t{i});
     for (size_t k = 3 * size_t{n}; k < 3 * size_t{s.width}; k++) row[k] = 0;
 }
 
-// Whole 32-byte steps of line bytes become pixel pairs; the rest is the plain unpacker's, on the
-// shape that remains (one plane, so shifting the start keeps every pixel where it was).
+// Whole 32-byte steps of line bytes become pixel pairs; the rest is the 16-byte unpacker's, on
+// the shape that remains (one plane, so shifting the start keeps every pixel where it was).
 QIVPCX_TARGET_AVX2 void unpackPacked4Avx2(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     constexpr uint32_t kBytes = 32;
     const uint64_t held = uint64_t{s.planeBytes} * 2;
@@ -94,7 +97,7 @@ QIVPCX_TARGET_AVX2 void unpackPacked4Avx2(const ScanlineShape& s, const uint8_t*
         store32(row + 2 * size_t{j} + 32, _mm256_unpackhi_epi8(hi, lo));
     }
     const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes - j, s.width - 2 * j};
-    unpackPacked4(rest, line + j, row + 2 * size_t{j});
+    unpackPacked4Sse2(rest, line + j, row + 2 * size_t{j});
 }
 
 namespace {
@@ -145,7 +148,7 @@ QIVPCX_TARGET_AVX2 void unpackMono1Avx2(const ScanlineShape& s, const uint8_t* l
     }
     // One plane: starting j bytes later keeps every remaining pixel where it was.
     const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes - j, s.width - 8 * j};
-    unpackMono1(rest, line + j, row + 8 * size_t{j});
+    unpackMono1Ssse3(rest, line + j, row + 8 * size_t{j});
 }
 
 namespace {
