@@ -9,8 +9,9 @@
 //                            per-half pack is put back in row order by one 64-bit permute
 //
 // The row is read only up to the width. A monochrome step with larger values goes through the
-// plain packer; the pixels after the last whole step through the 16-byte packers (the plain one
-// for true colour, whose rest cannot start part way along its planes), which give the same bytes.
+// plain packer; rows shorter than one step, and the pixels after the last whole step, through
+// the 16-byte packers (the plain one for the rest of true colour, which cannot start part way
+// along its planes), which give the same bytes.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -59,6 +60,7 @@ QIVPCX_TARGET_AVX2 void packTrueColourAvx2(const PackShape& s, const uint8_t* ro
     uint8_t* green = planes + s.planeBytes;
     uint8_t* blue = planes + 2 * size_t{s.planeBytes};
     const uint32_t width = s.width;  // held, since the stores might otherwise alias it
+    if (width < kPixels) return packTrueColourSsse3(s, row, planes);  // shorter than one step
     uint32_t i = 0;
     for (; i + kPixels <= width; i += kPixels) {
         const uint8_t* p = row + 3 * size_t{i};
@@ -79,6 +81,7 @@ QIVPCX_TARGET_AVX2 void packMonochromeAvx2(const PackShape& s, const uint8_t* ro
     const __m256i reverse8 = _mm256_set_epi64x(0x08090A0B0C0D0E0F, 0x0001020304050607, 0x08090A0B0C0D0E0F,
                                                0x0001020304050607);
     const uint32_t width = s.width;
+    if (width < 8 * kPlaneBytes) return packMonochromeSsse3(s, row, plane);  // shorter than one step
     uint32_t j = 0;
     for (; 8 * (j + kPlaneBytes) <= width; j += kPlaneBytes) {
         const __m256i v = load32(row + 8 * size_t{j});
@@ -98,6 +101,7 @@ QIVPCX_TARGET_AVX2 void packColours16Avx2(const PackShape& s, const uint8_t* row
     constexpr uint32_t kPlaneBytes = 32;  // 64 pixels
     const __m256i lowByte = _mm256_set1_epi16(0x00FF);
     const uint32_t width = s.width;
+    if (width < 2 * kPlaneBytes) return packColours16Sse2(s, row, plane);  // shorter than one step
     uint32_t j = 0;
     for (; 2 * (j + kPlaneBytes) <= width; j += kPlaneBytes) {
         const uint8_t* p = row + 2 * size_t{j};

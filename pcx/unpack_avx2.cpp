@@ -11,8 +11,8 @@
 //                            tells each pixel's bit
 //
 // Nothing is read past the pixels the scanline holds, and nothing written past the row. The
-// pixels past the last whole step take the 16-byte unpackers (a plain loop for four planes),
-// which give the same rows.
+// pixels past the last whole step, and rows shorter than one, take the 16-byte unpackers (a
+// plain loop for four planes, whose step is no longer), which give the same rows.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -65,6 +65,7 @@ QIVPCX_TARGET_AVX2 void unpackRgb24Avx2(const ScanlineShape& s, const uint8_t* l
     const uint8_t* red = line;
     const uint8_t* green = line + s.planeBytes;
     const uint8_t* blue = line + 2 * size_t{s.planeBytes};
+    if (n < kRgbPixels) return unpackRgb24Ssse3(s, line, row);  // shorter than one step
     uint32_t i = 0;
     for (; i + kRgbPixels <= n; i += kRgbPixels) {
         uint8_t* o = row + 3 * size_t{i};
@@ -86,6 +87,7 @@ QIVPCX_TARGET_AVX2 void unpackPacked4Avx2(const ScanlineShape& s, const uint8_t*
     constexpr uint32_t kBytes = 32;
     const uint64_t held = uint64_t{s.planeBytes} * 2;
     const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    if (n < 2 * kBytes) return unpackPacked4Sse2(s, line, row);  // shorter than one step
     const __m256i low4 = _mm256_set1_epi8(0x0F);
     uint32_t j = 0;
     for (; 2 * (j + kBytes) <= n; j += kBytes) {
@@ -136,6 +138,7 @@ QIVPCX_TARGET_AVX2 inline void storeMono32(uint8_t* row, __m256i v, __m256i bitO
 QIVPCX_TARGET_AVX2 void unpackMono1Avx2(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     const uint64_t held = uint64_t{s.planeBytes} * 8;
     const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    if (n < 8 * kPlaneBytesPerStep) return unpackMono1Ssse3(s, line, row);  // shorter than one step
     const __m256i bitOfPixel = bitOfPixelBytes();
     uint32_t j = 0;
     for (; 8 * (j + kPlaneBytesPerStep) <= n; j += kPlaneBytesPerStep) {
