@@ -74,8 +74,8 @@ QIVPCX_TARGET_AVX2 void unpackRgb24Avx2(const ScanlineShape& s, const uint8_t* l
         store32(o + 64,
                 interleavePart<2>(load16Twice(blue + i + 16), load16Twice(green + i + 16), load16Twice(red + i + 16)));
     }
-    // The pixels left by the 16-byte unpacker: starting the line i bytes later starts each plane
-    // there, with BytesPerLine kept as the distance between planes.
+    // The pixels left go to the 16-byte unpacker: starting the line i bytes later starts each
+    // plane there, with BytesPerLine kept as the distance between planes.
     const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes, n - i};
     unpackRgb24Ssse3(rest, line + i, row + 3 * size_t{i});
     for (size_t k = 3 * size_t{n}; k < 3 * size_t{s.width}; k++) row[k] = 0;
