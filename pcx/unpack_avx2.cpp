@@ -11,8 +11,8 @@
 //                            tells each pixel's bit
 //
 // Nothing is read past the pixels the scanline holds, and nothing written past the row. The
-// pixels past the last whole step, and rows shorter than one, take the 16-byte unpackers (a
-// plain loop for four planes, whose step is no longer), which give the same rows.
+// pixels past the last whole step, and rows shorter than one, take the 16-byte unpackers (the
+// plain one for four planes, whose 16-byte step is no longer), which give the same rows.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -183,14 +183,11 @@ QIVPCX_TARGET_AVX2 void unpackPlanar1x4Avx2(const ScanlineShape& s, const uint8_
         storePlanar32<2>(o, planes, bitOfPixel);
         storePlanar32<3>(o, planes, bitOfPixel);
     }
-    // Four planes: the plain unpacker cannot start part way, so the last pixels take a plain loop.
-    for (; i < n; i++) {
-        const unsigned shift = 7 - i % 8;
-        uint32_t v = 0;
-        for (unsigned k = 0; k < 4; k++) v |= ((plane[k][i / 8] >> shift) & 1u) << k;
-        row[i] = static_cast<uint8_t>(v);
-    }
-    for (; i < s.width; i++) row[i] = 0;
+    // The pixels left go to the plain unpacker: starting the line i / 8 bytes later starts each
+    // plane there, with BytesPerLine kept as the distance between planes.
+    const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes, n - i};
+    unpackPlanar1x4(rest, line + i / 8, row + i);
+    for (i = n; i < s.width; i++) row[i] = 0;
 }
 
 }  // namespace pcx
