@@ -46,6 +46,14 @@ size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, con
 size_t encodePlaneAvx2(const uint8_t* plane, size_t len, uint8_t* out);
 size_t encodePlaneAvx512(const uint8_t* plane, size_t len, uint8_t* out);
 
+void unpackRgb24Avx2(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackMono1Avx2(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackPacked4Avx2(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackPlanar1x4Avx2(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void packTrueColourAvx2(const PackShape& shape, const uint8_t* row, uint8_t* planes);
+void packMonochromeAvx2(const PackShape& shape, const uint8_t* row, uint8_t* plane);
+void packColours16Avx2(const PackShape& shape, const uint8_t* row, uint8_t* plane);
+
 void unpackRgb24Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 void packTrueColourAvx512(const PackShape& shape, const uint8_t* row, uint8_t* planes);
 }  // namespace pcx
