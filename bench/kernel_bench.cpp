@@ -1,6 +1,7 @@
-// The run-length expansion alone, for every table of hot loops this processor runs, on the same
-// coded scanlines the decode cases read: input handed over in 8192-byte blocks as ReadLines
-// does, each line expanded into one reused line buffer. Shows what the walk itself costs, apart
+// The hot loops alone, for every table of hot loops this processor runs. The run-length
+// expansion on the same coded scanlines the decode cases read: input handed over in 8192-byte
+// blocks as ReadLines does, each line expanded into one reused line buffer. Plane encoding, and
+// the unpackers and packers of each layout on its rows. Shows what each loop itself costs, apart
 // from the stream, the plug-in's calls and the memory the image occupies.
 #include <algorithm>
 #include <string>
@@ -25,6 +26,7 @@ struct CodedImage {
     uint32_t lineLen = 0;
     uint32_t planes = 0;
     uint32_t lines = 0;
+    pcx::ScanlineShape shape{};
 };
 
 CodedImage codedImage(Layout layout, Content content, uint32_t side) {
@@ -37,6 +39,7 @@ CodedImage codedImage(Layout layout, Content content, uint32_t side) {
     const pcx::ReadPlanResult planned = pcx::planRead(pcx::parseHeader(header), pcx::simpleKernels());
     c.planes = planned.plan.shape.planes;
     c.lineLen = planned.plan.lineBytes;
+    c.shape = planned.plan.shape;
     size_t trailer = layout == Layout::Palette8 || layout == Layout::Grey8 ? pcx::kTrailerSize : 0;
     c.codes.assign(file.begin() + pcx::kHeaderSize, file.end() - static_cast<std::ptrdiff_t>(trailer));
     return c;
@@ -120,6 +123,72 @@ void encodeBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, 
     state.counters["codedBytes"] = double(total);
 }
 
+// The unpacker of one layout alone: every expanded scanline of the image turned into one reused
+// row, after the rows have been held against the simple table's.
+pcx::UnpackFn pcx::Kernels::*unpackerOf(Layout layout) {
+    switch (layout) {
+        case Layout::Mono1: return &pcx::Kernels::unpackMono1;
+        case Layout::Packed4: return &pcx::Kernels::unpackPacked4;
+        case Layout::Planar1x4: return &pcx::Kernels::unpackPlanar1x4;
+        default: return &pcx::Kernels::unpackRgb24;
+    }
+}
+
+void unpackBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, uint32_t side) {
+    const CodedImage& c = cachedImage(layout, Content::Photo, side);
+    const std::vector<uint8_t> raw = expandedImage(c);
+    const pcx::UnpackFn unpack = k->*unpackerOf(layout), simple = pcx::simpleKernels().*unpackerOf(layout);
+    const size_t rowBytes = size_t{c.shape.width} * (layout == Layout::Rgb24 ? 3 : 1);
+    std::vector<uint8_t> row(rowBytes), want(rowBytes);
+    for (uint32_t l = 0; l < c.lines; l++) {
+        unpack(c.shape, raw.data() + size_t{l} * c.lineLen, row.data());
+        simple(c.shape, raw.data() + size_t{l} * c.lineLen, want.data());
+        if (row != want) {
+            state.SkipWithError("unpacked row differs from the simple table's");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (uint32_t l = 0; l < c.lines; l++) unpack(c.shape, raw.data() + size_t{l} * c.lineLen, row.data());
+        benchmark::DoNotOptimize(row.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(rowBytes) * c.lines / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The packer of one layout alone: every host row into one reused plane buffer, after the planes
+// have been held against the simple table's.
+pcx::PackFn pcx::Kernels::*packerOf(Layout layout) {
+    switch (layout) {
+        case Layout::Mono1: return &pcx::Kernels::packMonochrome;
+        case Layout::Packed4: return &pcx::Kernels::packColours16;
+        default: return &pcx::Kernels::packTrueColour;
+    }
+}
+
+void packBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, uint32_t side) {
+    const CodedImage& c = cachedImage(layout, Content::Photo, side);
+    const HostImage img = makeHostImage(layout, Content::Photo, side, side);
+    const pcx::PackFn pack = k->*packerOf(layout), simple = pcx::simpleKernels().*packerOf(layout);
+    const pcx::PackShape shape{img.width, c.shape.planeBytes, false};
+    std::vector<uint8_t> planes(c.lineLen), want(c.lineLen);
+    for (uint32_t l = 0; l < img.height; l++) {
+        pack(shape, img.pixels.data() + size_t{l} * img.rowBytes, planes.data());
+        simple(shape, img.pixels.data() + size_t{l} * img.rowBytes, want.data());
+        if (planes != want) {
+            state.SkipWithError("packed planes differ from the simple table's");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (uint32_t l = 0; l < img.height; l++) pack(shape, img.pixels.data() + size_t{l} * img.rowBytes, planes.data());
+        benchmark::DoNotOptimize(planes.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB/s"] =
+        benchmark::Counter(double(img.rowBytes) * img.height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 void registerKernelBenchmarks(const std::vector<uint32_t>& sides) {
@@ -139,6 +208,23 @@ void registerKernelBenchmarks(const std::vector<uint32_t>& sides) {
                             ->Unit(benchmark::kMillisecond)
                             ->UseRealTime();
                     }
+    for (size_t t = 0; t < n; t++)
+        for (uint32_t side : sides) {
+            for (Layout layout : {Layout::Mono1, Layout::Packed4, Layout::Planar1x4, Layout::Rgb24}) {
+                std::string name = std::string("unpack/") + tables[t]->name + "/" + layoutName(layout) + "/" +
+                                   std::to_string(side);
+                benchmark::RegisterBenchmark(name.c_str(), unpackBench, tables[t], layout, side)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+            for (Layout layout : {Layout::Mono1, Layout::Packed4, Layout::Rgb24}) {
+                std::string name = std::string("pack/") + tables[t]->name + "/" + layoutName(layout) + "/" +
+                                   std::to_string(side);
+                benchmark::RegisterBenchmark(name.c_str(), packBench, tables[t], layout, side)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
 }
 
 }  // namespace bench

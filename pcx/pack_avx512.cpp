@@ -5,7 +5,16 @@
 //   step:  the lanes from a and b by one two-source permute, those from c merged by a second
 //
 // The last pixels the same way with masked loads and stores; plane bytes past the width are 0.
+//
+// Monochrome takes 64 pixels a step when all of them are 0 or 1: a shuffle reverses each group
+// of eight, so the mask of the lanes that are not 0 is the step's eight plane bytes in order.
+// A step holding larger values spills them into their neighbours' bits as the plain packer does,
+// by going through it. 16 colours take 128 pixels a step: in each 16-bit lane (left | right << 8)
+// the byte left << 4 | right forms in the low half, and one two-source permute gathers the 64
+// low halves.
 #include "pcx/vector_avx.h"
+
+#include <cstring>
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 namespace pcx {
@@ -62,6 +71,91 @@ QIVPCX_TARGET_AVX512 void packTrueColourAvx512(const PackShape& shape, const uin
             _mm512_mask_storeu_epi8(plane[channel] + i, pixels, planePart(channel, part[0], part[1], part[2]));
     }
     for (uint32_t x = width; x < planeBytes; x++) plane[0][x] = plane[1][x] = plane[2][x] = 0;
+}
+
+namespace {
+
+// Lane 8q + r takes lane 8q + 7 - r (the shuffle works within each 16 bytes).
+struct alignas(64) ReverseEights {
+    uint8_t lanes[64];
+};
+constexpr ReverseEights makeReverseEights() {
+    ReverseEights t{};
+    for (uint32_t i = 0; i < 64; i++) t.lanes[i] = static_cast<uint8_t>((i % 16) / 8 * 8 + 7 - i % 8);
+    return t;
+}
+constexpr ReverseEights kReverseEights = makeReverseEights();
+
+// The step's plane bytes, or nothing (false) when a pixel is above 1.
+QIVPCX_TARGET_AVX512 inline bool monoBits(__m512i v, __m512i reverse, uint64_t& bits) {
+    if (_mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xFE))) != 0) return false;
+    const __m512i reversed = _mm512_shuffle_epi8(v, reverse);
+    bits = _cvtmask64_u64(_mm512_test_epi8_mask(reversed, reversed));
+    return true;
+}
+
+constexpr uint32_t kColours16Pixels = 128;
+
+// Byte j of 64: the low half of 16-bit lane j of (a, b).
+struct alignas(64) LowHalves {
+    uint8_t lanes[64];
+};
+constexpr LowHalves makeLowHalves() {
+    LowHalves t{};
+    for (uint32_t j = 0; j < 64; j++) t.lanes[j] = static_cast<uint8_t>(2 * j);
+    return t;
+}
+constexpr LowHalves kLowHalves = makeLowHalves();
+
+QIVPCX_TARGET_AVX512 inline __m512i pairBytes(__m512i a, __m512i b, __m512i lowHalves) {
+    const __m512i pa = _mm512_or_si512(_mm512_slli_epi16(a, 4), _mm512_srli_epi16(a, 8));
+    const __m512i pb = _mm512_or_si512(_mm512_slli_epi16(b, 4), _mm512_srli_epi16(b, 8));
+    return _mm512_permutex2var_epi8(pa, lowHalves, pb);
+}
+
+}  // namespace
+
+QIVPCX_TARGET_AVX512 void packMonochromeAvx512(const PackShape& shape, const uint8_t* row, uint8_t* plane) {
+    const uint32_t width = shape.width, planeBytes = shape.planeBytes;
+    const uint64_t flip = shape.invert ? ~uint64_t{0} : 0;
+    const __m512i reverse = _mm512_load_si512(kReverseEights.lanes);
+    uint32_t i = 0;
+    for (; i + kPixels <= width; i += kPixels) {
+        uint64_t bits;
+        if (!monoBits(_mm512_loadu_si512(row + i), reverse, bits)) {
+            packMonochrome({kPixels, kPixels / 8, shape.invert}, row + i, plane + i / 8);
+            continue;
+        }
+        bits ^= flip;
+        std::memcpy(plane + i / 8, &bits, 8);
+    }
+    const uint32_t j = i / 8;
+    uint64_t bits;
+    if (!monoBits(_mm512_maskz_loadu_epi8(_cvtu64_mask64(firstBytes(width - i)), row + i), reverse, bits)) {
+        packMonochrome({width - i, planeBytes - j, shape.invert}, row + i, plane + j);
+        return;
+    }
+    // The last pixels and the padding after them; plane bytes past these eight are all padding.
+    const uint32_t rest = planeBytes - j;
+    _mm_mask_storeu_epi8(plane + j, static_cast<__mmask16>(firstBytes(rest < 8 ? rest : 8)),
+                         _mm_cvtsi64_si128(static_cast<long long>(bits ^ flip)));
+    if (rest > 8) std::memset(plane + j + 8, static_cast<uint8_t>(flip), rest - 8);
+}
+
+QIVPCX_TARGET_AVX512 void packColours16Avx512(const PackShape& shape, const uint8_t* row, uint8_t* plane) {
+    const uint32_t width = shape.width, planeBytes = shape.planeBytes;
+    const __m512i lowHalves = _mm512_load_si512(kLowHalves.lanes);
+    uint32_t i = 0;
+    for (; i + kColours16Pixels <= width; i += kColours16Pixels) {
+        const __m512i a = _mm512_loadu_si512(row + i), b = _mm512_loadu_si512(row + i + 64);
+        _mm512_storeu_si512(plane + i / 2, pairBytes(a, b, lowHalves));
+    }
+    // The last pixels (a missing right one is 0) and the padding after them.
+    const uint32_t left = width - i, j = i / 2, rest = planeBytes - j;
+    const __m512i a = _mm512_maskz_loadu_epi8(_cvtu64_mask64(firstBytes(left)), row + i);
+    const __m512i b = _mm512_maskz_loadu_epi8(_cvtu64_mask64(left > 64 ? firstBytes(left - 64) : 0), row + i + 64);
+    _mm512_mask_storeu_epi8(plane + j, _cvtu64_mask64(firstBytes(rest)), pairBytes(a, b, lowHalves));
+    if (rest > 64) std::memset(plane + j + 64, 0, rest - 64);
 }
 
 }  // namespace pcx

@@ -48,6 +48,11 @@ size_t encodePlaneAvx2(const uint8_t* plane, size_t len, uint8_t* out);
 size_t encodePlaneAvx512(const uint8_t* plane, size_t len, uint8_t* out);
 
 void unpackRgb24Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackMono1Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackPacked4Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackPlanar1x4Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 void packTrueColourAvx512(const PackShape& shape, const uint8_t* row, uint8_t* planes);
+void packMonochromeAvx512(const PackShape& shape, const uint8_t* row, uint8_t* plane);
+void packColours16Avx512(const PackShape& shape, const uint8_t* row, uint8_t* plane);
 }  // namespace pcx
 #endif

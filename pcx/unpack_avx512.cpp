@@ -4,9 +4,18 @@
 //   row:   B0 G0 R0 B1 G1 R1 ...      part p, byte j: pixel (64p + j) / 3, channel (64p + j) % 3
 //   step:  blue and green lanes from one two-source permute, red lanes merged from a second
 //
-// The last pixels of a row the same way with masked loads and stores, so nothing is read or
-// written past the planes or the row. The other layouts keep the 16-byte unpackers.
+// 1-bit planes take 64 pixels a step from eight bytes of each plane copied to every 64-bit lane:
+//
+//   pixel 8q + r:  bit 7 - r of plane byte q = bit 8q + 7 - r of the lane
+//   step:          one multishift per plane moves each pixel's bit to its own byte (bit k for
+//                  plane k), and a mask keeps it
+//
+// Packed 4-bit pixels take 128 a step: the high and the low nibbles of 64 bytes, interleaved by
+// two two-source permutes. The last pixels of a row the same way with masked loads and stores,
+// so nothing is read or written past the planes or the row.
 #include "pcx/vector_avx.h"
+
+#include <cstring>
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 namespace pcx {
@@ -64,6 +73,142 @@ QIVPCX_TARGET_AVX512 void unpackRgb24Avx512(const ScanlineShape& s, const uint8_
                                     rowPart(part, b, g, r));
     }
     for (size_t k = 3 * size_t{n}; k < 3 * size_t{s.width}; k++) row[k] = 0;
+}
+
+namespace {
+
+// Multishift controls: byte r of lane q starts at bit 8q + 7 - r - k of its lane, which puts that
+// pixel's bit at bit k (plane k of four; k = 0 for monochrome). Shifts wrap within the lane.
+struct alignas(64) BitSelect {
+    uint8_t bytes[64];
+};
+constexpr BitSelect makeBitSelect(uint32_t k) {
+    BitSelect t{};
+    for (uint32_t i = 0; i < 64; i++) t.bytes[i] = static_cast<uint8_t>((8 * (i / 8) + 7 - i % 8 - k) & 63);
+    return t;
+}
+constexpr BitSelect kBitSelect[4] = {makeBitSelect(0), makeBitSelect(1), makeBitSelect(2), makeBitSelect(3)};
+
+QIVPCX_TARGET_AVX512 inline __m512i loadSelect(uint32_t k) { return _mm512_load_si512(kBitSelect[k].bytes); }
+
+// The unmasked multishift and broadcast fill their unused source with an "undefined" vector
+// that GCC 12 warns of as uninitialised; the zero-masked forms with every lane kept are the
+// same instructions.
+constexpr __mmask64 kAllBytes = ~__mmask64{0};
+QIVPCX_TARGET_AVX512 inline __m512i multishift(__m512i select, __m512i bytes) {
+    return _mm512_maskz_multishift_epi64_epi8(kAllBytes, select, bytes);
+}
+
+// Eight plane bytes in every lane; the masked form reads only the first `bytes` of them.
+QIVPCX_TARGET_AVX512 inline __m512i planeBytes8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return _mm512_set1_epi64(static_cast<long long>(v));
+}
+QIVPCX_TARGET_AVX512 inline __m512i planeBytes8(const uint8_t* p, uint32_t bytes) {
+    return _mm512_maskz_broadcastq_epi64(0xFF, _mm_maskz_loadu_epi8(static_cast<__mmask16>(firstBytes(bytes)), p));
+}
+
+QIVPCX_TARGET_AVX512 inline __m512i monoPixels(__m512i bytes, __m512i select, __m512i one) {
+    return _mm512_and_si512(multishift(select, bytes), one);
+}
+
+// Bit k of each pixel from plane k, the others cleared.
+QIVPCX_TARGET_AVX512 inline __m512i planarPixels(const __m512i (&bytes)[4], const __m512i (&select)[4]) {
+    const __m512i b0 = multishift(select[0], bytes[0]);
+    const __m512i b1 = multishift(select[1], bytes[1]);
+    const __m512i b2 = multishift(select[2], bytes[2]);
+    const __m512i b3 = multishift(select[3], bytes[3]);
+    // 0xE4 is "third ? first : second": the bits below k from what is gathered so far, the
+    // rest from plane k.
+    __m512i v = _mm512_ternarylogic_epi64(b0, b1, _mm512_set1_epi8(1), 0xE4);
+    v = _mm512_ternarylogic_epi64(v, b2, _mm512_set1_epi8(3), 0xE4);
+    v = _mm512_ternarylogic_epi64(v, b3, _mm512_set1_epi8(7), 0xE4);
+    return _mm512_and_si512(v, _mm512_set1_epi8(0x0F));
+}
+
+}  // namespace
+
+QIVPCX_TARGET_AVX512 void unpackMono1Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 8;
+    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    const __m512i select = loadSelect(0), one = _mm512_set1_epi8(1);
+    uint32_t i = 0;
+    for (; i + kPixels <= n; i += kPixels) _mm512_storeu_si512(row + i, monoPixels(planeBytes8(line + i / 8), select, one));
+    if (i < n) {
+        const uint32_t left = n - i;
+        _mm512_mask_storeu_epi8(row + i, _cvtu64_mask64(firstBytes(left)),
+                                monoPixels(planeBytes8(line + i / 8, (left + 7) / 8), select, one));
+    }
+    std::memset(row + n, 0, s.width - n);
+}
+
+QIVPCX_TARGET_AVX512 void unpackPlanar1x4Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 8;
+    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    const uint8_t* plane[4] = {line, line + s.planeBytes, line + 2 * size_t{s.planeBytes},
+                               line + 3 * size_t{s.planeBytes}};
+    const __m512i select[4] = {loadSelect(0), loadSelect(1), loadSelect(2), loadSelect(3)};
+    uint32_t i = 0;
+    for (; i + kPixels <= n; i += kPixels) {
+        const uint32_t at = i / 8;
+        const __m512i bytes[4] = {planeBytes8(plane[0] + at), planeBytes8(plane[1] + at), planeBytes8(plane[2] + at),
+                                  planeBytes8(plane[3] + at)};
+        _mm512_storeu_si512(row + i, planarPixels(bytes, select));
+    }
+    if (i < n) {
+        const uint32_t left = n - i, at = i / 8, take = (left + 7) / 8;
+        const __m512i bytes[4] = {planeBytes8(plane[0] + at, take), planeBytes8(plane[1] + at, take),
+                                  planeBytes8(plane[2] + at, take), planeBytes8(plane[3] + at, take)};
+        _mm512_mask_storeu_epi8(row + i, _cvtu64_mask64(firstBytes(left)), planarPixels(bytes, select));
+    }
+    std::memset(row + n, 0, s.width - n);
+}
+
+namespace {
+
+// Row bytes 2j and 2j + 1 of a step's first and second 64 take the high and the low nibble of
+// line byte j (first) or 32 + j (second): lanes j and 64 + j of (high, low).
+struct alignas(64) NibbleLanes {
+    uint8_t lanes[2][64];
+};
+constexpr NibbleLanes makeNibbleLanes() {
+    NibbleLanes t{};
+    for (uint32_t half = 0; half < 2; half++)
+        for (uint32_t j = 0; j < 32; j++) {
+            t.lanes[half][2 * j] = static_cast<uint8_t>(32 * half + j);
+            t.lanes[half][2 * j + 1] = static_cast<uint8_t>(64 + 32 * half + j);
+        }
+    return t;
+}
+constexpr NibbleLanes kNibbleLanes = makeNibbleLanes();
+
+constexpr uint32_t kPackedPixels = 128;
+
+}  // namespace
+
+QIVPCX_TARGET_AVX512 void unpackPacked4Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 2;
+    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    const __m512i low4 = _mm512_set1_epi8(0x0F);
+    const __m512i first = _mm512_load_si512(kNibbleLanes.lanes[0]), second = _mm512_load_si512(kNibbleLanes.lanes[1]);
+    uint32_t i = 0;
+    for (; i + kPackedPixels <= n; i += kPackedPixels) {
+        const __m512i v = _mm512_loadu_si512(line + i / 2);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi16(v, 4), low4), low = _mm512_and_si512(v, low4);
+        _mm512_storeu_si512(row + i, _mm512_permutex2var_epi8(high, first, low));
+        _mm512_storeu_si512(row + i + 64, _mm512_permutex2var_epi8(high, second, low));
+    }
+    if (i < n) {
+        const uint32_t left = n - i;
+        const __m512i v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(firstBytes((left + 1) / 2)), line + i / 2);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi16(v, 4), low4), low = _mm512_and_si512(v, low4);
+        _mm512_mask_storeu_epi8(row + i, _cvtu64_mask64(firstBytes(left)), _mm512_permutex2var_epi8(high, first, low));
+        if (left > 64)
+            _mm512_mask_storeu_epi8(row + i + 64, _cvtu64_mask64(firstBytes(left - 64)),
+                                    _mm512_permutex2var_epi8(high, second, low));
+    }
+    std::memset(row + n, 0, s.width - n);
 }
 
 }  // namespace pcx
