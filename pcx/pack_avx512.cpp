@@ -9,9 +9,8 @@
 // Monochrome takes 64 pixels a step when all of them are 0 or 1: a shuffle reverses each group
 // of eight, so the mask of the lanes that are not 0 is the step's eight plane bytes in order.
 // A step holding larger values spills them into their neighbours' bits as the plain packer does,
-// by going through it. 16 colours take 128 pixels a step: in each 16-bit lane (left | right << 8)
-// the byte left << 4 | right forms in the low half, and one two-source permute gathers the 64
-// low halves.
+// by going through it. 16 colours take 128 pixels a step: two two-source permutes gather the 64
+// left and the 64 right pixels, and one shift and one ternary join them.
 #include "pcx/vector_avx.h"
 
 #include <cstring>
@@ -96,21 +95,27 @@ QIVPCX_TARGET_AVX512 inline bool monoBits(__m512i v, __m512i reverse, uint64_t& 
 
 constexpr uint32_t kColours16Pixels = 128;
 
-// Byte j of 64: the low half of 16-bit lane j of (a, b).
-struct alignas(64) LowHalves {
-    uint8_t lanes[64];
+// Byte j of 64: pixel 2j (left) or 2j + 1 (right) of the 128 in (a, b).
+struct alignas(64) PixelPairs {
+    uint8_t left[64];
+    uint8_t right[64];
 };
-constexpr LowHalves makeLowHalves() {
-    LowHalves t{};
-    for (uint32_t j = 0; j < 64; j++) t.lanes[j] = static_cast<uint8_t>(2 * j);
+constexpr PixelPairs makePixelPairs() {
+    PixelPairs t{};
+    for (uint32_t j = 0; j < 64; j++) {
+        t.left[j] = static_cast<uint8_t>(2 * j);
+        t.right[j] = static_cast<uint8_t>(2 * j + 1);
+    }
     return t;
 }
-constexpr LowHalves kLowHalves = makeLowHalves();
+constexpr PixelPairs kPixelPairs = makePixelPairs();
 
-QIVPCX_TARGET_AVX512 inline __m512i pairBytes(__m512i a, __m512i b, __m512i lowHalves) {
-    const __m512i pa = _mm512_or_si512(_mm512_slli_epi16(a, 4), _mm512_srli_epi16(a, 8));
-    const __m512i pb = _mm512_or_si512(_mm512_slli_epi16(b, 4), _mm512_srli_epi16(b, 8));
-    return _mm512_permutex2var_epi8(pa, lowHalves, pb);
+// left << 4 | right, kept to 8 bits: the 16-bit shift moves the top of each byte's left
+// neighbour into its low nibble, which the mask 0xF0 drops (0xEA is "first & second | third").
+QIVPCX_TARGET_AVX512 inline __m512i pairBytes(__m512i a, __m512i b, __m512i left, __m512i right) {
+    const __m512i lefts = _mm512_permutex2var_epi8(a, left, b), rights = _mm512_permutex2var_epi8(a, right, b);
+    return _mm512_ternarylogic_epi64(_mm512_slli_epi16(lefts, 4), _mm512_set1_epi8(static_cast<char>(0xF0)), rights,
+                                     0xEA);
 }
 
 }  // namespace
@@ -144,17 +149,17 @@ QIVPCX_TARGET_AVX512 void packMonochromeAvx512(const PackShape& shape, const uin
 
 QIVPCX_TARGET_AVX512 void packColours16Avx512(const PackShape& shape, const uint8_t* row, uint8_t* plane) {
     const uint32_t width = shape.width, planeBytes = shape.planeBytes;
-    const __m512i lowHalves = _mm512_load_si512(kLowHalves.lanes);
+    const __m512i lefts = _mm512_load_si512(kPixelPairs.left), rights = _mm512_load_si512(kPixelPairs.right);
     uint32_t i = 0;
     for (; i + kColours16Pixels <= width; i += kColours16Pixels) {
         const __m512i a = _mm512_loadu_si512(row + i), b = _mm512_loadu_si512(row + i + 64);
-        _mm512_storeu_si512(plane + i / 2, pairBytes(a, b, lowHalves));
+        _mm512_storeu_si512(plane + i / 2, pairBytes(a, b, lefts, rights));
     }
     // The last pixels (a missing right one is 0) and the padding after them.
     const uint32_t left = width - i, j = i / 2, rest = planeBytes - j;
     const __m512i a = _mm512_maskz_loadu_epi8(_cvtu64_mask64(firstBytes(left)), row + i);
     const __m512i b = _mm512_maskz_loadu_epi8(_cvtu64_mask64(left > 64 ? firstBytes(left - 64) : 0), row + i + 64);
-    _mm512_mask_storeu_epi8(plane + j, _cvtu64_mask64(firstBytes(rest)), pairBytes(a, b, lowHalves));
+    _mm512_mask_storeu_epi8(plane + j, _cvtu64_mask64(firstBytes(rest)), pairBytes(a, b, lefts, rights));
     if (rest > 64) std::memset(plane + j + 64, 0, rest - 64);
 }
 
