@@ -4,11 +4,13 @@
 //   row:   B0 G0 R0 B1 G1 R1 ...      part p, byte j: pixel (64p + j) / 3, channel (64p + j) % 3
 //   step:  blue and green lanes from one two-source permute, red lanes merged from a second
 //
-// 1-bit planes take 64 pixels a step from eight bytes of each plane copied to every 64-bit lane:
+// Monochrome takes 64 pixels a step from eight line bytes copied to every 64-bit lane:
 //
-//   pixel 8q + r:  bit 7 - r of plane byte q = bit 8q + 7 - r of the lane
-//   step:          one multishift per plane moves each pixel's bit to its own byte (bit k for
-//                  plane k), and a mask keeps it
+//   pixel 8q + r:  bit 7 - r of line byte q = bit 8q + 7 - r of the lane
+//   step:          one multishift moves each pixel's bit to bit 0 of its own byte, a mask keeps it
+//
+// 1 bit x 4 planes takes 128 pixels a step: the four plane bytes of eight pixels gathered into
+// one 64-bit lane and transposed as a bit matrix (GFNI).
 //
 // Packed 4-bit pixels take 128 a step: the high and the low nibbles of 64 bytes, interleaved by
 // two two-source permutes. The last pixels of a row the same way with masked loads and stores,
@@ -77,19 +79,17 @@ QIVPCX_TARGET_AVX512 void unpackRgb24Avx512(const ScanlineShape& s, const uint8_
 
 namespace {
 
-// Multishift controls: byte r of lane q starts at bit 8q + 7 - r - k of its lane, which puts that
-// pixel's bit at bit k (plane k of four; k = 0 for monochrome). Shifts wrap within the lane.
+// Multishift controls: byte r of lane q starts at bit 8q + 7 - r of its lane, which puts that
+// pixel's bit at bit 0.
 struct alignas(64) BitSelect {
     uint8_t bytes[64];
 };
-constexpr BitSelect makeBitSelect(uint32_t k) {
+constexpr BitSelect makeBitSelect() {
     BitSelect t{};
-    for (uint32_t i = 0; i < 64; i++) t.bytes[i] = static_cast<uint8_t>((8 * (i / 8) + 7 - i % 8 - k) & 63);
+    for (uint32_t i = 0; i < 64; i++) t.bytes[i] = static_cast<uint8_t>(8 * (i / 8) + 7 - i % 8);
     return t;
 }
-constexpr BitSelect kBitSelect[4] = {makeBitSelect(0), makeBitSelect(1), makeBitSelect(2), makeBitSelect(3)};
-
-QIVPCX_TARGET_AVX512 inline __m512i loadSelect(uint32_t k) { return _mm512_load_si512(kBitSelect[k].bytes); }
+constexpr BitSelect kBitSelect = makeBitSelect();
 
 // The unmasked multishift and broadcast fill their unused source with an "undefined" vector
 // that GCC 12 warns of as uninitialised; the zero-masked forms with every lane kept are the
@@ -113,26 +113,12 @@ QIVPCX_TARGET_AVX512 inline __m512i monoPixels(__m512i bytes, __m512i select, __
     return _mm512_and_si512(multishift(select, bytes), one);
 }
 
-// Bit k of each pixel from plane k, the others cleared.
-QIVPCX_TARGET_AVX512 inline __m512i planarPixels(const __m512i (&bytes)[4], const __m512i (&select)[4]) {
-    const __m512i b0 = multishift(select[0], bytes[0]);
-    const __m512i b1 = multishift(select[1], bytes[1]);
-    const __m512i b2 = multishift(select[2], bytes[2]);
-    const __m512i b3 = multishift(select[3], bytes[3]);
-    // 0xE4 is "third ? first : second": the bits below k from what is gathered so far, the
-    // rest from plane k.
-    __m512i v = _mm512_ternarylogic_epi64(b0, b1, _mm512_set1_epi8(1), 0xE4);
-    v = _mm512_ternarylogic_epi64(v, b2, _mm512_set1_epi8(3), 0xE4);
-    v = _mm512_ternarylogic_epi64(v, b3, _mm512_set1_epi8(7), 0xE4);
-    return _mm512_and_si512(v, _mm512_set1_epi8(0x0F));
-}
-
 }  // namespace
 
 QIVPCX_TARGET_AVX512 void unpackMono1Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     const uint64_t held = uint64_t{s.planeBytes} * 8;
     const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
-    const __m512i select = loadSelect(0), one = _mm512_set1_epi8(1);
+    const __m512i select = _mm512_load_si512(kBitSelect.bytes), one = _mm512_set1_epi8(1);
     uint32_t i = 0;
     for (; i + kPixels <= n; i += kPixels) _mm512_storeu_si512(row + i, monoPixels(planeBytes8(line + i / 8), select, one));
     if (i < n) {
@@ -143,24 +129,80 @@ QIVPCX_TARGET_AVX512 void unpackMono1Avx512(const ScanlineShape& s, const uint8_
     std::memset(row + n, 0, s.width - n);
 }
 
+namespace {
+
+// Byte m of lane g of a step's half h (pixels 64h + 8g ... + 7) is byte 8h + g of plane 7 - m
+// for m of 4 to 7 and 0 below: lanes of (planes 0 and 1, planes 2 and 3), 16 bytes each.
+struct alignas(64) PlanarLanes {
+    uint8_t lanes[2][64];
+};
+constexpr PlanarLanes makePlanarLanes() {
+    PlanarLanes t{};
+    for (uint32_t h = 0; h < 2; h++)
+        for (uint32_t i = 0; i < 64; i++) {
+            const uint32_t g = i / 8, m = i % 8, k = 7 - m;
+            t.lanes[h][i] = m < 4 ? 0 : static_cast<uint8_t>((k < 2 ? 16 * k : 64 + 16 * (k - 2)) + 8 * h + g);
+        }
+    return t;
+}
+constexpr PlanarLanes kPlanarLanes = makePlanarLanes();
+constexpr uint64_t kPlaneBytesOfLane = 0xF0F0F0F0F0F0F0F0ull;
+// Byte r of every lane: the bit of pixel r in its plane byte (bit 7 - r).
+constexpr int64_t kBitOfPixel = 0x0102040810204080;
+constexpr uint32_t kPlanarPixels = 128;
+
+// Sixteen bytes of each plane, the first two planes in one register and the last two in another
+// (only their first 32 bytes used); the masked form reads only the first `bytes` of each.
+struct PlanePairs {
+    __m512i first, last;
+};
+QIVPCX_TARGET_AVX512 inline __m512i pairOf(__m128i a, __m128i b) {
+    return _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
+}
+QIVPCX_TARGET_AVX512 inline PlanePairs planeBytes16(const uint8_t* const (&plane)[4], uint32_t at) {
+    __m128i q[4];
+    for (uint32_t k = 0; k < 4; k++) q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[k] + at));
+    return {pairOf(q[0], q[1]), pairOf(q[2], q[3])};
+}
+QIVPCX_TARGET_AVX512 inline PlanePairs planeBytes16(const uint8_t* const (&plane)[4], uint32_t at, uint32_t bytes) {
+    const __mmask16 keep = static_cast<__mmask16>(firstBytes(bytes));
+    __m128i q[4];
+    for (uint32_t k = 0; k < 4; k++) q[k] = _mm_maskz_loadu_epi8(keep, plane[k] + at);
+    return {pairOf(q[0], q[1]), pairOf(q[2], q[3])};
+}
+
+// Each lane holds one byte of every plane, plane k in byte 7 - k: as a bit matrix, its product
+// with byte r of bitOfPixel has in bit k bit 7 - r of plane k, which is pixel r's index.
+QIVPCX_TARGET_AVX512 inline __m512i planarPixels(const PlanePairs& p, __m512i lanes, __m512i bitOfPixel) {
+    const __m512i matrix = _mm512_maskz_permutex2var_epi8(_cvtu64_mask64(kPlaneBytesOfLane), p.first, lanes, p.last);
+    return _mm512_gf2p8affine_epi64_epi8(bitOfPixel, matrix, 0);
+}
+
+}  // namespace
+
+// 1 bit x 4 planes, 128 pixels a step from sixteen bytes of each plane: a permute sets the four
+// plane bytes of each group of eight pixels in one 64-bit lane, and a bit-matrix product
+// (GFNI) transposes each lane, so that pixel r of the group holds bit 7 - r of plane k as bit k.
 QIVPCX_TARGET_AVX512 void unpackPlanar1x4Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     const uint64_t held = uint64_t{s.planeBytes} * 8;
     const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
-    const uint8_t* plane[4] = {line, line + s.planeBytes, line + 2 * size_t{s.planeBytes},
-                               line + 3 * size_t{s.planeBytes}};
-    const __m512i select[4] = {loadSelect(0), loadSelect(1), loadSelect(2), loadSelect(3)};
+    const uint8_t* const plane[4] = {line, line + s.planeBytes, line + 2 * size_t{s.planeBytes},
+                                     line + 3 * size_t{s.planeBytes}};
+    const __m512i first = _mm512_load_si512(kPlanarLanes.lanes[0]), second = _mm512_load_si512(kPlanarLanes.lanes[1]);
+    const __m512i bitOfPixel = _mm512_set1_epi64(kBitOfPixel);
     uint32_t i = 0;
-    for (; i + kPixels <= n; i += kPixels) {
-        const uint32_t at = i / 8;
-        const __m512i bytes[4] = {planeBytes8(plane[0] + at), planeBytes8(plane[1] + at), planeBytes8(plane[2] + at),
-                                  planeBytes8(plane[3] + at)};
-        _mm512_storeu_si512(row + i, planarPixels(bytes, select));
+    for (; i + kPlanarPixels <= n; i += kPlanarPixels) {
+        const PlanePairs p = planeBytes16(plane, i / 8);
+        _mm512_storeu_si512(row + i, planarPixels(p, first, bitOfPixel));
+        _mm512_storeu_si512(row + i + 64, planarPixels(p, second, bitOfPixel));
     }
     if (i < n) {
-        const uint32_t left = n - i, at = i / 8, take = (left + 7) / 8;
-        const __m512i bytes[4] = {planeBytes8(plane[0] + at, take), planeBytes8(plane[1] + at, take),
-                                  planeBytes8(plane[2] + at, take), planeBytes8(plane[3] + at, take)};
-        _mm512_mask_storeu_epi8(row + i, _cvtu64_mask64(firstBytes(left)), planarPixels(bytes, select));
+        const uint32_t left = n - i;
+        const PlanePairs p = planeBytes16(plane, i / 8, (left + 7) / 8);
+        _mm512_mask_storeu_epi8(row + i, _cvtu64_mask64(firstBytes(left)), planarPixels(p, first, bitOfPixel));
+        if (left > 64)
+            _mm512_mask_storeu_epi8(row + i + 64, _cvtu64_mask64(firstBytes(left - 64)),
+                                    planarPixels(p, second, bitOfPixel));
     }
     std::memset(row + n, 0, s.width - n);
 }
