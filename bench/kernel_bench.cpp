@@ -1,8 +1,8 @@
-// The hot loops alone, for every table this processor runs: the run-length expansion on the same
-// coded scanlines the decode cases read (input handed over in 8192-byte blocks as ReadLines
-// does, each line expanded into one reused line buffer), the plane encoding, and each row
-// unpacker and packer on one reused row. Shows what the loops themselves cost, apart from the
-// stream, the plug-in's calls and the memory the image occupies.
+// The hot loops alone, for every table of hot loops this processor runs. The run-length
+// expansion on the same coded scanlines the decode cases read: input handed over in 8192-byte
+// blocks as ReadLines does, each line expanded into one reused line buffer. Plane encoding, and
+// the unpackers and packers of each layout on its rows. Shows what each loop itself costs, apart
+// from the stream, the plug-in's calls and the memory the image occupies.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -26,6 +26,7 @@ struct CodedImage {
     uint32_t lineLen = 0;
     uint32_t planes = 0;
     uint32_t lines = 0;
+    pcx::ScanlineShape shape{};
 };
 
 CodedImage codedImage(Layout layout, Content content, uint32_t side) {
@@ -38,6 +39,7 @@ CodedImage codedImage(Layout layout, Content content, uint32_t side) {
     const pcx::ReadPlanResult planned = pcx::planRead(pcx::parseHeader(header), pcx::simpleKernels());
     c.planes = planned.plan.shape.planes;
     c.lineLen = planned.plan.lineBytes;
+    c.shape = planned.plan.shape;
     size_t trailer = layout == Layout::Palette8 || layout == Layout::Grey8 ? pcx::kTrailerSize : 0;
     c.codes.assign(file.begin() + pcx::kHeaderSize, file.end() - static_cast<std::ptrdiff_t>(trailer));
     return c;
@@ -121,64 +123,70 @@ void encodeBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, 
     state.counters["codedBytes"] = double(total);
 }
 
-// One row kernel: an unpacker or a packer of one layout, its shape, and the bytes of its input
-// and output.
-struct RowKernel {
-    Layout layout;
-    pcx::UnpackFn pcx::Kernels::*unpack = nullptr;
-    pcx::PackFn pcx::Kernels::*pack = nullptr;
-    uint32_t bits = 8, planes = 1;  // of a scanline
-    uint8_t valueMask = 0xFF;       // of the host row's values a packer is given
-};
-
-constexpr RowKernel kRowKernels[] = {
-    {.layout = Layout::Rgb24, .unpack = &pcx::Kernels::unpackRgb24, .bits = 8, .planes = 3},
-    {.layout = Layout::Mono1, .unpack = &pcx::Kernels::unpackMono1, .bits = 1, .planes = 1},
-    {.layout = Layout::Packed4, .unpack = &pcx::Kernels::unpackPacked4, .bits = 4, .planes = 1},
-    {.layout = Layout::Planar1x4, .unpack = &pcx::Kernels::unpackPlanar1x4, .bits = 1, .planes = 4},
-    {.layout = Layout::Rgb24, .pack = &pcx::Kernels::packTrueColour, .bits = 8, .planes = 3},
-    {.layout = Layout::Mono1, .pack = &pcx::Kernels::packMonochrome, .bits = 1, .planes = 1, .valueMask = 0x01},
-    {.layout = Layout::Packed4, .pack = &pcx::Kernels::packColours16, .bits = 4, .planes = 1, .valueMask = 0x0F},
-};
-
-// One row kernel over `side` rows of `side` pixels: one scanline (or host row) of random bytes
-// turned into one reused row (or scanline) `side` times, so the figure is the kernel's own, from
-// the cache. The output must match the simple table's before it is timed.
-void rowBench(benchmark::State& state, const pcx::Kernels* k, const RowKernel* r, uint32_t side) {
-    const uint32_t planeBytes = ((side * r->bits + 15) / 16) * 2;  // even, as writers store it
-    const size_t lineBytes = size_t{planeBytes} * r->planes;
-    const size_t rowBytes = size_t{side} * (r->planes == 3 ? 3 : 1);
-    std::vector<uint8_t> in(r->unpack ? lineBytes + 64 : rowBytes);
-    uint32_t seed = 12345;
-    for (uint8_t& b : in) {
-        seed = seed * 1103515245 + 12345;
-        b = static_cast<uint8_t>(seed >> 16) & r->valueMask;
+// The unpacker of one layout alone: every expanded scanline of the image turned into one reused
+// row, after the rows have been held against the simple table's.
+pcx::UnpackFn pcx::Kernels::*unpackerOf(Layout layout) {
+    switch (layout) {
+        case Layout::Mono1: return &pcx::Kernels::unpackMono1;
+        case Layout::Packed4: return &pcx::Kernels::unpackPacked4;
+        case Layout::Planar1x4: return &pcx::Kernels::unpackPlanar1x4;
+        default: return &pcx::Kernels::unpackRgb24;
     }
-    const size_t outBytes = r->unpack ? rowBytes : lineBytes;
-    std::vector<uint8_t> out(outBytes), want(outBytes);
-    const pcx::ScanlineShape shape{r->bits, r->planes, planeBytes, side};
-    const pcx::PackShape packShape{side, planeBytes, false};
-    auto run = [&](const pcx::Kernels& t, uint8_t* to) {
-        if (r->unpack)
-            (t.*(r->unpack))(shape, in.data(), to);
-        else
-            (t.*(r->pack))(packShape, in.data(), to);
-    };
-    run(pcx::simpleKernels(), want.data());
-    run(*k, out.data());
-    if (out != want) {
-        state.SkipWithError("the row differs from the simple table's");
-        return;
+}
+
+void unpackBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, uint32_t side) {
+    const CodedImage& c = cachedImage(layout, Content::Photo, side);
+    const std::vector<uint8_t> raw = expandedImage(c);
+    const pcx::UnpackFn unpack = k->*unpackerOf(layout), simple = pcx::simpleKernels().*unpackerOf(layout);
+    const size_t rowBytes = size_t{c.shape.width} * (layout == Layout::Rgb24 ? 3 : 1);
+    std::vector<uint8_t> row(rowBytes), want(rowBytes);
+    for (uint32_t l = 0; l < c.lines; l++) {
+        unpack(c.shape, raw.data() + size_t{l} * c.lineLen, row.data());
+        simple(c.shape, raw.data() + size_t{l} * c.lineLen, want.data());
+        if (row != want) {
+            state.SkipWithError("unpacked row differs from the simple table's");
+            return;
+        }
     }
     for (auto _ : state) {
-        for (uint32_t l = 0; l < side; l++) {
-            run(*k, out.data());
-            benchmark::ClobberMemory();
-        }
-        benchmark::DoNotOptimize(out.data());
+        for (uint32_t l = 0; l < c.lines; l++) unpack(c.shape, raw.data() + size_t{l} * c.lineLen, row.data());
+        benchmark::DoNotOptimize(row.data());
+        benchmark::ClobberMemory();
     }
-    const double bytes = double(rowBytes) * side;
-    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] = benchmark::Counter(double(rowBytes) * c.lines / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The packer of one layout alone: every host row into one reused plane buffer, after the planes
+// have been held against the simple table's.
+pcx::PackFn pcx::Kernels::*packerOf(Layout layout) {
+    switch (layout) {
+        case Layout::Mono1: return &pcx::Kernels::packMonochrome;
+        case Layout::Packed4: return &pcx::Kernels::packColours16;
+        default: return &pcx::Kernels::packTrueColour;
+    }
+}
+
+void packBench(benchmark::State& state, const pcx::Kernels* k, Layout layout, uint32_t side) {
+    const CodedImage& c = cachedImage(layout, Content::Photo, side);
+    const HostImage img = makeHostImage(layout, Content::Photo, side, side);
+    const pcx::PackFn pack = k->*packerOf(layout), simple = pcx::simpleKernels().*packerOf(layout);
+    const pcx::PackShape shape{img.width, c.shape.planeBytes, false};
+    std::vector<uint8_t> planes(c.lineLen), want(c.lineLen);
+    for (uint32_t l = 0; l < img.height; l++) {
+        pack(shape, img.pixels.data() + size_t{l} * img.rowBytes, planes.data());
+        simple(shape, img.pixels.data() + size_t{l} * img.rowBytes, want.data());
+        if (planes != want) {
+            state.SkipWithError("packed planes differ from the simple table's");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (uint32_t l = 0; l < img.height; l++) pack(shape, img.pixels.data() + size_t{l} * img.rowBytes, planes.data());
+        benchmark::DoNotOptimize(planes.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB/s"] =
+        benchmark::Counter(double(img.rowBytes) * img.height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
@@ -200,16 +208,23 @@ void registerKernelBenchmarks(const std::vector<uint32_t>& sides) {
                             ->Unit(benchmark::kMillisecond)
                             ->UseRealTime();
                     }
-    // The row kernels, named unpack/TABLE/LAYOUT/SIDE and pack/TABLE/LAYOUT/SIDE (MB/s of host rows).
-    for (const RowKernel& r : kRowKernels)
-        for (size_t t = 0; t < n; t++)
-            for (uint32_t side : sides) {
-                std::string name = std::string(r.unpack ? "unpack/" : "pack/") + tables[t]->name + "/" +
-                                   layoutName(r.layout) + "/" + std::to_string(side);
-                benchmark::RegisterBenchmark(name.c_str(), rowBench, tables[t], &r, side)
-                    ->Unit(benchmark::kMicrosecond)
+    for (size_t t = 0; t < n; t++)
+        for (uint32_t side : sides) {
+            for (Layout layout : {Layout::Mono1, Layout::Packed4, Layout::Planar1x4, Layout::Rgb24}) {
+                std::string name = std::string("unpack/") + tables[t]->name + "/" + layoutName(layout) + "/" +
+                                   std::to_string(side);
+                benchmark::RegisterBenchmark(name.c_str(), unpackBench, tables[t], layout, side)
+                    ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
             }
+            for (Layout layout : {Layout::Mono1, Layout::Packed4, Layout::Rgb24}) {
+                std::string name = std::string("pack/") + tables[t]->name + "/" + layoutName(layout) + "/" +
+                                   std::to_string(side);
+                benchmark::RegisterBenchmark(name.c_str(), packBench, tables[t], layout, side)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
 }
 
 }  // namespace bench

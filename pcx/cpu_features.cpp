@@ -28,6 +28,7 @@ constexpr unsigned kEbxAvx512Bw = 1u << 30;
 constexpr unsigned kEbxAvx512Vl = 1u << 31;
 constexpr unsigned kEcxAvx512Vbmi = 1u << 1;
 constexpr unsigned kEcxAvx512Vbmi2 = 1u << 6;
+constexpr unsigned kEcxGfni = 1u << 8;
 // XCR0: the register state the operating system saves.
 constexpr uint64_t kXcr0Sse = 1u << 1;
 constexpr uint64_t kXcr0Ymm = 1u << 2;
@@ -65,7 +66,7 @@ CpuFeatures detectCpuFeatures() {
     if (!__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) return f;
     f.avx2 = (saved & kYmmState) == kYmmState && all(ebx7, kEbxAvx2);
     f.avx512 = f.avx2 && (saved & kZmmState) == kZmmState && all(ebx7, kEbxBmi2 | kEbxAvx512F | kEbxAvx512Bw | kEbxAvx512Vl) &&
-               all(ecx7, kEcxAvx512Vbmi | kEcxAvx512Vbmi2);
+               all(ecx7, kEcxAvx512Vbmi | kEcxAvx512Vbmi2 | kEcxGfni);
 #endif
     return f;
 }

@@ -82,12 +82,12 @@ constexpr KernelTable kTables[] = {
                  .expandCodes = &expandCodesAvx512,
                  .encodePlane = &encodePlaneAvx512,
                  .unpackRgb24 = &unpackRgb24Avx512,
-                 .unpackMono1 = &unpackMono1Ssse3,  // the 16-byte ones: SSSE3 at most
-                 .unpackPacked4 = &unpackPacked4Sse2,
-                 .unpackPlanar1x4 = &unpackPlanar1x4Ssse3,
+                 .unpackMono1 = &unpackMono1Avx512,
+                 .unpackPacked4 = &unpackPacked4Avx512,
+                 .unpackPlanar1x4 = &unpackPlanar1x4Avx512,
                  .packTrueColour = &packTrueColourAvx512,
-                 .packMonochrome = &packMonochromeSsse3,
-                 .packColours16 = &packColours16Sse2}},
+                 .packMonochrome = &packMonochromeAvx512,
+                 .packColours16 = &packColours16Avx512}},
 #endif
 };
 

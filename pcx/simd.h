@@ -38,7 +38,7 @@ void packTrueColourSsse3(const PackShape& shape, const uint8_t* row, uint8_t* pl
 #define QIVPCX_HAVE_WIDE_KERNELS 1
 #define QIVPCX_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
 #define QIVPCX_TARGET_AVX512 \
-    __attribute__((target("avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
+    __attribute__((target("avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni")))
 
 namespace pcx {
 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
@@ -55,6 +55,11 @@ void packMonochromeAvx2(const PackShape& shape, const uint8_t* row, uint8_t* pla
 void packColours16Avx2(const PackShape& shape, const uint8_t* row, uint8_t* plane);
 
 void unpackRgb24Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackMono1Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackPacked4Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackPlanar1x4Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 void packTrueColourAvx512(const PackShape& shape, const uint8_t* row, uint8_t* planes);
+void packMonochromeAvx512(const PackShape& shape, const uint8_t* row, uint8_t* plane);
+void packColours16Avx512(const PackShape& shape, const uint8_t* row, uint8_t* plane);
 }  // namespace pcx
 #endif

@@ -4,9 +4,20 @@
 //   row:   B0 G0 R0 B1 G1 R1 ...      part p, byte j: pixel (64p + j) / 3, channel (64p + j) % 3
 //   step:  blue and green lanes from one two-source permute, red lanes merged from a second
 //
-// The last pixels of a row the same way with masked loads and stores, so nothing is read or
-// written past the planes or the row. The other layouts keep the 16-byte unpackers.
+// Monochrome takes 64 pixels a step from eight line bytes copied to every 64-bit lane:
+//
+//   pixel 8q + r:  bit 7 - r of line byte q = bit 8q + 7 - r of the lane
+//   step:          one multishift moves each pixel's bit to bit 0 of its own byte, a mask keeps it
+//
+// 1 bit x 4 planes takes 128 pixels a step: the four plane bytes of eight pixels gathered into
+// one 64-bit lane and transposed as a bit matrix (GFNI).
+//
+// Packed 4-bit pixels take 128 a step: the high and the low nibbles of 64 bytes, interleaved by
+// two two-source permutes. The last pixels of a row the same way with masked loads and stores,
+// so nothing is read or written past the planes or the row.
 #include "pcx/vector_avx.h"
+
+#include <cstring>
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 namespace pcx {
@@ -64,6 +75,182 @@ QIVPCX_TARGET_AVX512 void unpackRgb24Avx512(const ScanlineShape& s, const uint8_
                                     rowPart(part, b, g, r));
     }
     for (size_t k = 3 * size_t{n}; k < 3 * size_t{s.width}; k++) row[k] = 0;
+}
+
+namespace {
+
+// Multishift controls: byte r of lane q starts at bit 8q + 7 - r of its lane, which puts that
+// pixel's bit at bit 0.
+struct alignas(64) BitSelect {
+    uint8_t bytes[64];
+};
+constexpr BitSelect makeBitSelect() {
+    BitSelect t{};
+    for (uint32_t i = 0; i < 64; i++) t.bytes[i] = static_cast<uint8_t>(8 * (i / 8) + 7 - i % 8);
+    return t;
+}
+constexpr BitSelect kBitSelect = makeBitSelect();
+
+// The unmasked multishift and broadcast fill their unused source with an "undefined" vector
+// that GCC 12 warns of as uninitialised; the zero-masked forms with every lane kept are the
+// same instructions.
+constexpr __mmask64 kAllBytes = ~__mmask64{0};
+QIVPCX_TARGET_AVX512 inline __m512i multishift(__m512i select, __m512i bytes) {
+    return _mm512_maskz_multishift_epi64_epi8(kAllBytes, select, bytes);
+}
+
+// Eight plane bytes in every lane; the masked form reads only the first `bytes` of them.
+QIVPCX_TARGET_AVX512 inline __m512i planeBytes8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return _mm512_set1_epi64(static_cast<long long>(v));
+}
+QIVPCX_TARGET_AVX512 inline __m512i planeBytes8(const uint8_t* p, uint32_t bytes) {
+    return _mm512_maskz_broadcastq_epi64(0xFF, _mm_maskz_loadu_epi8(static_cast<__mmask16>(firstBytes(bytes)), p));
+}
+
+QIVPCX_TARGET_AVX512 inline __m512i monoPixels(__m512i bytes, __m512i select, __m512i one) {
+    return _mm512_and_si512(multishift(select, bytes), one);
+}
+
+}  // namespace
+
+QIVPCX_TARGET_AVX512 void unpackMono1Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 8;
+    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    const __m512i select = _mm512_load_si512(kBitSelect.bytes), one = _mm512_set1_epi8(1);
+    uint32_t i = 0;
+    for (; i + kPixels <= n; i += kPixels) _mm512_storeu_si512(row + i, monoPixels(planeBytes8(line + i / 8), select, one));
+    if (i < n) {
+        const uint32_t left = n - i;
+        _mm512_mask_storeu_epi8(row + i, _cvtu64_mask64(firstBytes(left)),
+                                monoPixels(planeBytes8(line + i / 8, (left + 7) / 8), select, one));
+    }
+    std::memset(row + n, 0, s.width - n);
+}
+
+namespace {
+
+// Byte m of lane g of a step's half h (pixels 64h + 8g ... + 7) is byte 8h + g of plane 7 - m
+// for m of 4 to 7 and 0 below: lanes of (planes 0 and 1, planes 2 and 3), 16 bytes each.
+struct alignas(64) PlanarLanes {
+    uint8_t lanes[2][64];
+};
+constexpr PlanarLanes makePlanarLanes() {
+    PlanarLanes t{};
+    for (uint32_t h = 0; h < 2; h++)
+        for (uint32_t i = 0; i < 64; i++) {
+            const uint32_t g = i / 8, m = i % 8, k = 7 - m;
+            t.lanes[h][i] = m < 4 ? 0 : static_cast<uint8_t>((k < 2 ? 16 * k : 64 + 16 * (k - 2)) + 8 * h + g);
+        }
+    return t;
+}
+constexpr PlanarLanes kPlanarLanes = makePlanarLanes();
+constexpr uint64_t kPlaneBytesOfLane = 0xF0F0F0F0F0F0F0F0ull;
+// Byte r of every lane: the bit of pixel r in its plane byte (bit 7 - r).
+constexpr int64_t kBitOfPixel = 0x0102040810204080;
+constexpr uint32_t kPlanarPixels = 128;
+
+// Sixteen bytes of each plane, the first two planes in one register and the last two in another
+// (only their first 32 bytes used); the masked form reads only the first `bytes` of each.
+struct PlanePairs {
+    __m512i first, last;
+};
+QIVPCX_TARGET_AVX512 inline __m512i pairOf(__m128i a, __m128i b) {
+    return _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
+}
+QIVPCX_TARGET_AVX512 inline PlanePairs planeBytes16(const uint8_t* const (&plane)[4], uint32_t at) {
+    __m128i q[4];
+    for (uint32_t k = 0; k < 4; k++) q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[k] + at));
+    return {pairOf(q[0], q[1]), pairOf(q[2], q[3])};
+}
+QIVPCX_TARGET_AVX512 inline PlanePairs planeBytes16(const uint8_t* const (&plane)[4], uint32_t at, uint32_t bytes) {
+    const __mmask16 keep = static_cast<__mmask16>(firstBytes(bytes));
+    __m128i q[4];
+    for (uint32_t k = 0; k < 4; k++) q[k] = _mm_maskz_loadu_epi8(keep, plane[k] + at);
+    return {pairOf(q[0], q[1]), pairOf(q[2], q[3])};
+}
+
+// Each lane holds one byte of every plane, plane k in byte 7 - k: as a bit matrix, its product
+// with byte r of bitOfPixel has in bit k bit 7 - r of plane k, which is pixel r's index.
+QIVPCX_TARGET_AVX512 inline __m512i planarPixels(const PlanePairs& p, __m512i lanes, __m512i bitOfPixel) {
+    const __m512i matrix = _mm512_maskz_permutex2var_epi8(_cvtu64_mask64(kPlaneBytesOfLane), p.first, lanes, p.last);
+    return _mm512_gf2p8affine_epi64_epi8(bitOfPixel, matrix, 0);
+}
+
+}  // namespace
+
+// 1 bit x 4 planes, 128 pixels a step from sixteen bytes of each plane: a permute sets the four
+// plane bytes of each group of eight pixels in one 64-bit lane, and a bit-matrix product
+// (GFNI) transposes each lane, so that pixel r of the group holds bit 7 - r of plane k as bit k.
+QIVPCX_TARGET_AVX512 void unpackPlanar1x4Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 8;
+    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    const uint8_t* const plane[4] = {line, line + s.planeBytes, line + 2 * size_t{s.planeBytes},
+                                     line + 3 * size_t{s.planeBytes}};
+    const __m512i first = _mm512_load_si512(kPlanarLanes.lanes[0]), second = _mm512_load_si512(kPlanarLanes.lanes[1]);
+    const __m512i bitOfPixel = _mm512_set1_epi64(kBitOfPixel);
+    uint32_t i = 0;
+    for (; i + kPlanarPixels <= n; i += kPlanarPixels) {
+        const PlanePairs p = planeBytes16(plane, i / 8);
+        _mm512_storeu_si512(row + i, planarPixels(p, first, bitOfPixel));
+        _mm512_storeu_si512(row + i + 64, planarPixels(p, second, bitOfPixel));
+    }
+    if (i < n) {
+        const uint32_t left = n - i;
+        const PlanePairs p = planeBytes16(plane, i / 8, (left + 7) / 8);
+        _mm512_mask_storeu_epi8(row + i, _cvtu64_mask64(firstBytes(left)), planarPixels(p, first, bitOfPixel));
+        if (left > 64)
+            _mm512_mask_storeu_epi8(row + i + 64, _cvtu64_mask64(firstBytes(left - 64)),
+                                    planarPixels(p, second, bitOfPixel));
+    }
+    std::memset(row + n, 0, s.width - n);
+}
+
+namespace {
+
+// Row bytes 2j and 2j + 1 of a step's first and second 64 take the high and the low nibble of
+// line byte j (first) or 32 + j (second): lanes j and 64 + j of (high, low).
+struct alignas(64) NibbleLanes {
+    uint8_t lanes[2][64];
+};
+constexpr NibbleLanes makeNibbleLanes() {
+    NibbleLanes t{};
+    for (uint32_t half = 0; half < 2; half++)
+        for (uint32_t j = 0; j < 32; j++) {
+            t.lanes[half][2 * j] = static_cast<uint8_t>(32 * half + j);
+            t.lanes[half][2 * j + 1] = static_cast<uint8_t>(64 + 32 * half + j);
+        }
+    return t;
+}
+constexpr NibbleLanes kNibbleLanes = makeNibbleLanes();
+
+constexpr uint32_t kPackedPixels = 128;
+
+}  // namespace
+
+QIVPCX_TARGET_AVX512 void unpackPacked4Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 2;
+    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
+    const __m512i low4 = _mm512_set1_epi8(0x0F);
+    const __m512i first = _mm512_load_si512(kNibbleLanes.lanes[0]), second = _mm512_load_si512(kNibbleLanes.lanes[1]);
+    uint32_t i = 0;
+    for (; i + kPackedPixels <= n; i += kPackedPixels) {
+        const __m512i v = _mm512_loadu_si512(line + i / 2);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi16(v, 4), low4), low = _mm512_and_si512(v, low4);
+        _mm512_storeu_si512(row + i, _mm512_permutex2var_epi8(high, first, low));
+        _mm512_storeu_si512(row + i + 64, _mm512_permutex2var_epi8(high, second, low));
+    }
+    if (i < n) {
+        const uint32_t left = n - i;
+        const __m512i v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(firstBytes((left + 1) / 2)), line + i / 2);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi16(v, 4), low4), low = _mm512_and_si512(v, low4);
+        _mm512_mask_storeu_epi8(row + i, _cvtu64_mask64(firstBytes(left)), _mm512_permutex2var_epi8(high, first, low));
+        if (left > 64)
+            _mm512_mask_storeu_epi8(row + i + 64, _cvtu64_mask64(firstBytes(left - 64)),
+                                    _mm512_permutex2var_epi8(high, second, low));
+    }
+    std::memset(row + n, 0, s.width - n);
 }
 
 }  // namespace pcx
