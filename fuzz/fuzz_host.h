@@ -150,6 +150,6 @@ inline const pcx::Kernels& kernelsByChoice(uint8_t choice) {
 
 // An instance takes the fastest table when it is created; the targets run every table the
 // processor has, so the portable loops are fuzzed beside the vector ones.
-inline void useKernels(PlugStruct* instance, uint8_t choice) { instance->kernels = kernelsByChoice(choice); }
+inline void useKernels(PlugStruct* instance, uint8_t choice) { instance->kernels = &kernelsByChoice(choice); }
 
 }  // namespace fuzzhost

@@ -41,9 +41,13 @@ struct PlugStruct {
 
     Phase phase;
     bool streamEnded;        // reader: a read delivered nothing; the stream is not called again
-    pcx::Kernels kernels;    // the hot loops for this processor, chosen at creation
-    pcx::ReadPlan readPlan;  // reader, from OpenRead on
-    pcx::WritePlan writePlan;  // writer, from BeginWrite on
+    const pcx::Kernels* kernels;  // the hot loops for this processor, chosen at creation
+    // An instance reads or writes, never both, and each plan is read only in its own phases
+    // (Opened and Described, or Writing): the two share their bytes.
+    union {
+        pcx::ReadPlan readPlan;    // reader, from OpenRead on
+        pcx::WritePlan writePlan;  // writer, from BeginWrite on
+    };
 };
 
 static_assert(offsetof(PlugStruct, ops) == 0);

@@ -58,6 +58,6 @@ extern "C" PlugStruct* QIV_CALL GetPlugStruct(HostStream* stream, uint32_t mode,
     self->info.formatId = FormatIdPcx;
     self->isReader = reading ? 1 : 0;
     self->phase = Phase::New;
-    self->kernels = pcx::chooseKernels(pcx::processorFeatures());
+    self->kernels = &pcx::chooseKernels(pcx::processorFeatures());
     return self;
 }

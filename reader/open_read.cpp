@@ -90,7 +90,7 @@ int32_t QIV_CALL OpenRead(PlugStruct* self, ImageInfo* out) {
     self->stream->seek(self->stream, 0, SeekFromStart);
     readFully(self->stream, bytes, sizeof bytes);
     const pcx::Header h = pcx::parseHeader(bytes);
-    const pcx::ReadPlanResult planned = pcx::planRead(h, self->kernels);
+    const pcx::ReadPlanResult planned = pcx::planRead(h, *self->kernels);
     if (!planned.ok()) return 0;
     const pcx::ReadPlan& plan = planned.plan;
 

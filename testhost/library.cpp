@@ -70,7 +70,7 @@ const pcx::Kernels* gKernels = nullptr;
 
 PlugStruct* QIV_CALL getPlugStructWithKernels(HostStream* stream, uint32_t mode, uint32_t formatId) {
     PlugStruct* inst = gRealGetPlugStruct(stream, mode, formatId);
-    if (inst && gKernels) inst->kernels = *gKernels;
+    if (inst && gKernels) inst->kernels = gKernels;
     return inst;
 }
 
@@ -92,7 +92,7 @@ void Library::useKernels(const pcx::Kernels* table) {
 
 const pcx::Kernels* Library::kernels() const { return getPlugStruct == &getPlugStructWithKernels ? gKernels : nullptr; }
 
-const char* kernelsOf(const PlugStruct* instance) { return instance->kernels.name; }
+const char* kernelsOf(const PlugStruct* instance) { return instance->kernels->name; }
 
 std::unique_ptr<Library> Library::load(const std::string& pluginPath, const std::string& platformPath,
                                        std::string* error) {

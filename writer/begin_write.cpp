@@ -25,7 +25,7 @@ void fillLayout(WriteLayout* layout, uint32_t lineBytes) {
 int32_t QIV_CALL BeginWrite(PlugStruct* self, const SourceDesc* desc, WriteLayout* layout) {
     if (self == nullptr || desc == nullptr || layout == nullptr) return 0;
     if (self->isReader || self->phase != Phase::New) return 0;
-    const pcx::WritePlanResult planned = pcx::planWrite(*desc, self->kernels);
+    const pcx::WritePlanResult planned = pcx::planWrite(*desc, *self->kernels);
     if (!planned.ok()) return 0;
     const pcx::WritePlan& plan = planned.plan;
 
