@@ -52,7 +52,7 @@ std::unique_ptr<PnmBands> PnmBands::open(int fd, std::span<const uint8_t> start,
     if (!rows) return nullptr;
     const bool byRequest = request == LayoutRequest::Auto ||
                            (rows->magic != '4' && request == LayoutRequest::Full) ||
-                           (rows->magic == '6' && request == LayoutRequest::Sixteen);
+                           (rows->magic == '6' && (request == LayoutRequest::Sixteen || request == LayoutRequest::TrueColour));
     if (!byRequest) return nullptr;
     uint64_t size = held.size();
     if (fd >= 0) {
@@ -118,6 +118,13 @@ void PnmBands::arrange(LayoutRequest request) {
             return;
         }
         default: break;
+    }
+    if (request == LayoutRequest::TrueColour) {  // asked for: no count of the colours
+        shape_.kind = PixelKind::Rgb;
+        layout_ = PcxLayout::TrueColour;
+        conversion_ = Conversion::SwapRedBlue;
+        reserveConverted(3 * width);
+        return;
     }
     const bool sixteen = request == LayoutRequest::Sixteen;
     indexer_ = std::make_unique<RgbIndexer>(sixteen ? 16 : kLargestPalette);
