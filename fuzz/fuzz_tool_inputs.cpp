@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tool/input_picture.h"
+#include "tool/pixel_order.h"
 #include "tool/png_io.h"
 #include "tool/pnm_io.h"
 

@@ -20,26 +20,19 @@
 namespace pcx {
 namespace {
 
-constexpr char kZero = static_cast<char>(0x80);  // a shuffle index that yields 0
+using vec::kShuffleZero;
 
-QIVPCX_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
 // 16 bytes at low in the first half, 16 at high in the second.
 QIVPCX_TARGET_AVX2 inline __m256i loadHalves(const uint8_t* low, const uint8_t* high) {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high), reinterpret_cast<const __m128i*>(low));
 }
-QIVPCX_TARGET_AVX2 inline __m256i shuffleWith(__m256i v, const std::array<char, 32>& m) {
-    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.data())));
-}
-
 // Register `part` holds the part-th 16 bytes of each half's 48 (half k: pixels 16 k ... 16 k + 15);
 // the shuffle moves channel c's bytes among them to their pixel places, the same in both halves.
 constexpr std::array<char, 32> splitMask(unsigned part, unsigned channel) {
     std::array<char, 32> m{};
     for (unsigned i = 0; i < 32; i++) {
         const unsigned byte = 3 * (i % 16) + channel;
-        m[i] = byte / 16 == part ? static_cast<char>(byte % 16) : kZero;
+        m[i] = byte / 16 == part ? static_cast<char>(byte % 16) : kShuffleZero;
     }
     return m;
 }

@@ -63,8 +63,8 @@ QIVPCX_TARGET_AVX2 size_t encodePlaneAvx2(const uint8_t* s, size_t len, uint8_t*
     uint8_t* o = out;
     size_t j = 0;
     while (j + kReach + 1 <= len) {
-        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j + 1));
+        const __m256i here = load32(s + j);
+        const __m256i next = load32(s + j + 1);
         const __m256i equalLanes = _mm256_cmpeq_epi8(here, next);
         const uint32_t equal = static_cast<uint32_t>(_mm256_movemask_epi8(equalLanes));
         const uint32_t ends = ~equal;
@@ -74,7 +74,7 @@ QIVPCX_TARGET_AVX2 size_t encodePlaneAvx2(const uint8_t* s, size_t len, uint8_t*
             const uint64_t same =
                 uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, v)))} |
                 uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(
-                    _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j + 32)), v)))}
+                    _mm256_cmpeq_epi8(load32(s + j + 32), v)))}
                     << 32;
             const uint32_t n = static_cast<uint32_t>(__builtin_ctzll(~same | uint64_t{1} << kLongestRunWritten));
             o[0] = static_cast<uint8_t>(kRunFlag | n);

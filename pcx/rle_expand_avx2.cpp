@@ -73,7 +73,7 @@ QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, Expand
     const uint8_t* in = src + taken;
     const uint8_t* const inEnd = src + srcLen;
     while (static_cast<size_t>(inEnd - in) >= kInputReach && static_cast<size_t>(outEnd - out) >= kWindow) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i v = load32(in);
         const uint32_t allCounts = static_cast<uint32_t>(countBytesOf(atLeast(v, kRunFlag)));
         const uint32_t last = allCounts >> (kWindow - 1);  // a count whose value is in the next window
         const uint32_t taking = ~0u >> last;
@@ -82,7 +82,7 @@ QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, Expand
         const uint32_t twos = counts & equalTo(v, kRunFlag | 2);
         const uint32_t zeros = counts & equalTo(v, kRunFlag);
         const uint32_t keep = taking & ~(counts & ~twos) & ~((zeros | longs) << 1);
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+        const __m256i next = load32(in + 1);
         const __m256i values = _mm256_blendv_epi8(v, next, maskBytes(twos));
         if (longs != 0) {
             if (!storeLongRuns(out, outEnd, in, values, keep, longs, kWindow - last)) break;

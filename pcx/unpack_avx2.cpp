@@ -19,19 +19,12 @@
 namespace pcx {
 namespace {
 
-constexpr char kZero = static_cast<char>(0x80);  // a shuffle index that yields 0
+using vec::kShuffleZero;
 
-QIVPCX_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
 // 16 bytes at p in both halves.
 QIVPCX_TARGET_AVX2 inline __m256i load16Twice(const uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-QIVPCX_TARGET_AVX2 inline __m256i shuffleWith(__m256i v, const std::array<char, 32>& m) {
-    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.data())));
-}
-
 // Row part `part` (bytes 32 part ... 32 part + 31 of 96) of 32 blue, green, red pixels: the
 // shuffle that takes channel c (0 blue, 1 green, 2 red) from its plane, read as that part reads
 // it (its half k holds plane bytes `first` + 16 k ... of the plane bytes first 16 or all 32).
@@ -42,7 +35,7 @@ constexpr std::array<char, 32> interleaveMask(unsigned part, unsigned channel) {
     std::array<char, 32> m{};
     for (unsigned k = 0; k < 32; k++) {
         const unsigned byte = 32 * part + k, pixel = byte / 3;
-        m[k] = byte % 3 == channel ? static_cast<char>(pixel - kHalfStart[part][k / 16]) : kZero;
+        m[k] = byte % 3 == channel ? static_cast<char>(pixel - kHalfStart[part][k / 16]) : kShuffleZero;
     }
     return m;
 }

@@ -1,9 +1,10 @@
 // Helpers shared by the wide vector files (AVX2 and AVX-512): byte masks of 64 lanes, the count
-// bytes of a window, the table shuffle that packs the kept lanes of 8, 32-byte compares. Each
-// helper carries the instruction set it needs.
+// bytes of a window, the table shuffle that packs the kept lanes of 8, 32-byte loads, stores,
+// compares and table shuffles. Each helper carries the instruction set it needs.
 #pragma once
 
 #include "pcx/simd.h"
+#include "pcx/vector.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>
@@ -79,6 +80,15 @@ QIVPCX_TARGET_AVX2 inline uint32_t equalTo(__m256i v, uint8_t value) {
 
 QIVPCX_TARGET_AVX2 inline void store32(uint8_t* out, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+
+QIVPCX_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// A byte shuffle within each 16-byte half by a constant table (vec::kShuffleZero yields 0).
+QIVPCX_TARGET_AVX2 inline __m256i shuffleWith(__m256i v, const std::array<char, 32>& m) {
+    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.data())));
 }
 
 }  // namespace pcx

@@ -1,13 +1,10 @@
 #include "tool/pnm_io.h"
 
+#include "tool/pixel_order.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
-
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#  include <immintrin.h>
-#  define PCXTOOL_X86_SHUFFLE 1
-#endif
 
 namespace pcxtool {
 namespace {
@@ -113,61 +110,7 @@ void fillBlackWhite(Picture& p, bool oneIsBlack) {
     p.palette = oneIsBlack ? std::vector<Colour>{{255, 255, 255}, {0, 0, 0}} : std::vector<Colour>{{0, 0, 0}, {255, 255, 255}};
 }
 
-// Each packed byte to its eight indices, leftmost pixel in the high bit.
-struct SpreadTable {
-    uint8_t bytes[256][8];
-};
-constexpr SpreadTable kSpread = [] {
-    SpreadTable t{};
-    for (unsigned b = 0; b < 256; b++)
-        for (unsigned k = 0; k < 8; k++) t.bytes[b][k] = static_cast<uint8_t>((b >> (7 - k)) & 1);
-    return t;
-}();
-
 }  // namespace
-
-namespace {
-
-void spreadBitmapPlain(const uint8_t* packed, uint32_t whole, uint8_t* out) {
-    for (uint32_t i = 0; i < whole; i++) std::memcpy(out + 8 * size_t{i}, kSpread.bytes[packed[i]], 8);
-}
-
-#ifdef PCXTOOL_X86_SHUFFLE
-// Two packed bytes a step: each repeated eight times, its bits picked out by a mask from the
-// high bit down, and each picked bit made 1; sixteen indices stored.
-__attribute__((target("ssse3"))) void spreadBitmapShuffled(const uint8_t* packed, uint32_t whole, uint8_t* out) {
-    const __m128i repeat = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-    const __m128i bits = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-    const __m128i one = _mm_set1_epi8(1);
-    uint32_t i = 0;
-    for (; i + 2 <= whole; i += 2) {
-        uint16_t pair;
-        std::memcpy(&pair, packed + i, 2);
-        const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(pair), repeat);
-        const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * size_t{i}), _mm_and_si128(set, one));
-    }
-    spreadBitmapPlain(packed + i, whole - i, out + 8 * size_t{i});
-}
-
-bool haveShuffle() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
-#endif
-
-}  // namespace
-
-void spreadBitmapRow(const uint8_t* packed, uint32_t width, uint8_t* out) {
-    const uint32_t whole = width / 8, rest = width % 8;
-#ifdef PCXTOOL_X86_SHUFFLE
-    if (haveShuffle())
-        spreadBitmapShuffled(packed, whole, out);
-    else
-#endif
-        spreadBitmapPlain(packed, whole, out);
-    if (rest) std::memcpy(out + 8 * size_t{whole}, kSpread.bytes[packed[whole]], rest);
-}
 
 bool looksLikePnm(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';

@@ -35,9 +35,6 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
 
 bool looksLikePnm(std::span<const uint8_t> bytes);
 
-// One row of a raw PBM (8 pixels a byte, leftmost in the high bit) as one byte a pixel, 0 or 1.
-void spreadBitmapRow(const uint8_t* packed, uint32_t width, uint8_t* out);
-
 // Where the rows of a raw netpbm file of bits or 8-bit samples lie (P4 bitmap, P5 grey and P6 RGB
 // of maxval 255), so they can be read a band at a time.
 struct RawPnmRows {
