@@ -8,10 +8,13 @@
 //    an allocation sized by a header alone is a finding.
 //
 //  - The readers that take an input a band of rows at a time agree with it: a palette PNG through
-//    PngBands gives the same indices and palette, and a raw netpbm file's rows as rawPnmRows
-//    locates them are the picture's (bits spread to one byte a pixel for PBM).
+//    PngBands gives the same indices and palette (through a remap of every index for inputs of
+//    odd length), its count of the indices used (without checksums) the values the picture's
+//    pixels take, and a raw netpbm file's rows as rawPnmRows locates them are the picture's (bits
+//    spread to one byte a pixel for PBM).
 //
 // Input: the file itself (no option bytes), so any PNG or netpbm file is a seed.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,12 +63,17 @@ void checkPngBands(std::span<const uint8_t> input, const pcxtool::Picture* whole
     std::unique_ptr<pcxtool::PngBands> bands = pcxtool::PngBands::open(-1, input.size(), input, warnings);
     if (!bands) return;
     const pcxtool::Picture& shape = bands->shape();
-    std::vector<uint8_t> band(shape.rowBytes() * 3);
+    std::array<uint8_t, 256> remap;
+    for (uint32_t v = 0; v < 256; v++) remap[v] = static_cast<uint8_t>(input.size() % 2 ? v * 37 + 5 : v);
+    if (input.size() % 2) bands->remapIndices(remap);
+    std::vector<uint8_t> band(shape.rowBytes() * 3), expected(band.size());
     try {
         for (uint32_t y = 0; y < shape.height; y += 3) {
             const uint32_t n = std::min<uint32_t>(3, shape.height - y);
             bands->rows(band.data(), n);
-            if (whole && std::memcmp(band.data(), whole->row(y), n * shape.rowBytes()) != 0)
+            if (!whole) continue;
+            for (size_t k = 0; k < n * shape.rowBytes(); k++) expected[k] = remap[whole->row(y)[k]];
+            if (std::memcmp(band.data(), expected.data(), n * shape.rowBytes()) != 0)
                 fail("PngBands rows differ from the whole picture's");
         }
     } catch (const pcxtool::ToolError&) {
@@ -75,6 +83,19 @@ void checkPngBands(std::span<const uint8_t> input, const pcxtool::Picture* whole
     if (whole && (whole->kind != shape.kind || whole->palette != shape.palette || whole->width != shape.width ||
                   whole->height != shape.height))
         fail("PngBands shape differs from the whole picture's");
+}
+
+// markIndices over the rows of a PngBands that reads no checksums marks exactly the values of
+// the pixels of the whole picture, which read them.
+void checkIndexCount(std::span<const uint8_t> input, const pcxtool::Picture& whole) {
+    pcxtool::Warnings warnings;
+    std::unique_ptr<pcxtool::PngBands> bands =
+        pcxtool::PngBands::open(-1, input.size(), input, warnings, pcxtool::PngBands::Checksums::Unchecked);
+    if (!bands) return;
+    std::array<bool, 256> used{}, expected{};
+    for (uint32_t y = 0; y < whole.height; y += 5) bands->markIndices(used, std::min<uint32_t>(5, whole.height - y));
+    for (size_t k = 0; k < whole.pixelBytes(); k++) expected[whole.pixels[k]] = true;
+    if (used != expected) fail("markIndices marked other values than the picture's pixels take");
 }
 
 // Where rawPnmRows says a raw netpbm file's rows are, they are the whole picture's rows.
@@ -108,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pcxtool::looksLikePng(input)) {
         try {
             checkPngBands(input, picture ? &*picture : nullptr);
+            if (picture && picture->kind == pcxtool::PixelKind::Indexed) checkIndexCount(input, *picture);
         } catch (const pcxtool::ToolError&) {
             if (picture) fail("PngBands refused a PNG the whole picture decoded");
         }

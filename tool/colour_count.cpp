@@ -111,28 +111,18 @@ std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
 // Grey and palette pictures: which of the 256 byte values occur, then one table from each to
 // its new index.
 std::optional<Picture> countBytes(const Picture& picture, uint32_t limit) {
-    std::array<bool, 256> used{};
+    UsedValues used{};
     const uint8_t* in = picture.pixels;
     const size_t n = picture.pixelBytes();
     for (size_t i = 0; i < n; i++) used[in[i]] = true;
+    std::optional<DistinctEntries> entries = distinctEntries(used, picture, limit);
+    if (!entries) return std::nullopt;
 
     Picture out = picture.shapeAs(PixelKind::Indexed);
-    std::array<uint8_t, 256> remap{};
-    for (uint32_t v = 0; v < 256; v++) {
-        if (!used[v]) continue;
-        Colour c{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
-        if (picture.kind == PixelKind::Indexed) c = v < picture.palette.size() ? picture.palette[v] : Colour{};
-        size_t k = 0;
-        while (k < out.palette.size() && !(out.palette[k] == c)) k++;
-        if (k == out.palette.size()) {
-            if (k == limit) return std::nullopt;
-            out.palette.push_back(c);
-        }
-        remap[v] = static_cast<uint8_t>(k);
-    }
+    out.palette = std::move(entries->palette);
     allocatePixels(out);
     uint8_t* index = out.owned.get();
-    for (size_t i = 0; i < n; i++) index[i] = remap[in[i]];
+    for (size_t i = 0; i < n; i++) index[i] = entries->remap[in[i]];
     return out;
 }
 
@@ -166,6 +156,27 @@ bool toDistinctColoursInPlace(Picture& picture, uint32_t limit) {
     picture.kind = PixelKind::Indexed;
     picture.palette = std::move(palette);
     return true;
+}
+
+std::optional<DistinctEntries> distinctEntries(const UsedValues& used, const Picture& shape, uint32_t limit) {
+    if (limit > kLargestPalette) limit = kLargestPalette;
+    DistinctEntries e;
+    e.unchanged = shape.kind == PixelKind::Indexed;
+    for (uint32_t v = 0; v < 256; v++) {
+        if (!used[v]) continue;
+        Colour c{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+        if (shape.kind == PixelKind::Indexed) c = v < shape.palette.size() ? shape.palette[v] : Colour{};
+        size_t k = 0;
+        while (k < e.palette.size() && !(e.palette[k] == c)) k++;
+        if (k == e.palette.size()) {
+            if (k == limit) return std::nullopt;
+            e.palette.push_back(c);
+        }
+        e.remap[v] = static_cast<uint8_t>(k);
+        if (k != v) e.unchanged = false;
+    }
+    e.unchanged = e.unchanged && e.palette == shape.palette;
+    return e;
 }
 
 bool paletteIsGrey(const std::vector<Colour>& palette) {

@@ -2,6 +2,7 @@
 // palette image holding exactly those colours.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -45,6 +46,21 @@ std::optional<Picture> asDistinctColours(const Picture& picture, uint32_t limit)
 // the indices, so no second image is held): true when it had at most `limit` colours and is now
 // a palette image; false, with the picture as it was, otherwise (or when it borrows its pixels).
 bool toDistinctColoursInPlace(Picture& picture, uint32_t limit);
+
+// Which of the 256 byte values the pixels of a grey or palette picture take.
+using UsedValues = std::array<bool, 256>;
+
+// A grey or palette picture's distinct colours, from the values its pixels take: the palette of
+// those colours in the order of the first value that has each, and each value's new index.
+struct DistinctEntries {
+    std::vector<Colour> palette;
+    std::array<uint8_t, 256> remap{};
+    bool unchanged = false;  // every value used keeps its index, and the palette is the picture's own
+};
+
+// The entries of asDistinctColours for a picture of this kind and palette whose pixels take the
+// values `used`; nothing when they are more than `limit` colours.
+std::optional<DistinctEntries> distinctEntries(const UsedValues& used, const Picture& shape, uint32_t limit);
 
 // True when every entry of the palette is a grey level (red, green and blue equal).
 bool paletteIsGrey(const std::vector<Colour>& palette);

@@ -203,6 +203,36 @@ void writePcx(const Plugin& plugin, const Picture& shape, const SourceDesc& desc
     }
 }
 
+// The entries of a palette PNG's 16-colour picture, as asDistinctColours gives them, from a pass
+// over its rows that stops once every index its depth can hold has been seen; nothing at the
+// 17th colour.
+std::optional<DistinctEntries> sixteenColoursOf(PngBands& png) {
+    const Picture& shape = png.shape();
+    const uint32_t possible = png.depth() < 8 ? 1u << png.depth() : 256;
+    UsedValues used{};
+    for (uint32_t row = 0; row < shape.height;) {
+        const uint32_t count = std::min(kMostBandRows, shape.height - row);
+        png.markIndices(used, count);
+        row += count;
+        if (!distinctEntries(used, shape, kSixteenEntries)) return std::nullopt;
+        if (static_cast<uint32_t>(std::count(used.begin(), used.end(), true)) == possible) break;
+    }
+    return distinctEntries(used, shape, kSixteenEntries);
+}
+
+// The same for the PNG open at fd or held: counted without its checksums, since the rows are read
+// again with them to be coded; a refusal is given only once the checked rows agree, so a damaged
+// file is reported as damaged.
+DistinctEntries sixteenColoursOf(int fd, uint64_t size, std::span<const uint8_t> held) {
+    Warnings again;
+    for (const PngBands::Checksums checksums : {PngBands::Checksums::Unchecked, PngBands::Checksums::Checked}) {
+        std::unique_ptr<PngBands> png = PngBands::open(fd, size, held, again, checksums);
+        if (!png) throw ToolError("the file changed while it was read");
+        if (std::optional<DistinctEntries> entries = sixteenColoursOf(*png)) return *entries;
+    }
+    refuseLayout("16", "it has more than 16 colours");
+}
+
 // Encodes a raw netpbm input (PnmBands) or an 8-bit palette PNG (PngBands) a band of rows at a
 // time, from the file open at fd (size bytes, its first bytes in `start`) or from bytes held whole
 // (fd -1); `unchanged` is asked before the output is kept. False, with nothing written, for an
@@ -217,12 +247,24 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
     std::unique_ptr<PnmBands> pnm;
     std::unique_ptr<PngBands> png;
     std::unique_ptr<uint8_t[]> band;
+    std::optional<DistinctEntries> entries;
     Warnings warnings;
     if (looksLikePng(start)) {
-        // Only a palette that is not black and white decides the layout without the pixels.
-        if (options.layout != LayoutRequest::Auto && options.layout != LayoutRequest::Full) return false;
+        // Only a palette that is not black and white decides the layout without the pixels; 16
+        // colours are those the pixels use, counted in a first pass over the file.
+        const bool sixteen = options.layout == LayoutRequest::Sixteen;
+        if (!sixteen && options.layout != LayoutRequest::Auto && options.layout != LayoutRequest::Full) return false;
         png = PngBands::open(fd, size, held, warnings);
         if (!png || (options.layout == LayoutRequest::Auto && isBlackWhitePair(png->shape().palette))) return false;
+        if (sixteen) {
+            entries = sixteenColoursOf(fd, size, held);
+            Warnings again;
+            png = PngBands::open(fd, size, held, again);
+            if (!png) throw ToolError("the file changed while it was read");
+            layout = PcxLayout::Sixteen;
+            png->shape().palette = entries->palette;
+            if (!entries->unchanged) png->remapIndices(entries->remap);
+        }
         shape = &png->shape();
         rows.rows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / shape->width, 1, kMostBandRows));
         band.reset(new uint8_t[shape->rowBytes() * rows.rows]);

@@ -124,11 +124,12 @@ void checkCompressedSize(std::span<const uint8_t> bytes, const Picture& p, uint6
 }
 
 // A new reading context with the limits every PNG input is read under.
-Context readingContext() {
-    Context ctx(spng_ctx_new(0));
+Context readingContext(bool checksums = true) {
+    Context ctx(spng_ctx_new(checksums ? 0 : SPNG_CTX_IGNORE_ADLER32));
     if (!ctx) throw ToolError("out of memory");
     // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
     check(spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
+    if (!checksums) check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Built for fuzzing only: chunks are read whatever their CRC, so mutated sizes and data reach
     // the checks behind it instead of all stopping at the checksum.
@@ -170,21 +171,6 @@ void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Colum
             uint32_t v = in.at(size_t{x} * samples + c);
             out[size_t{x} * channels + c] = indexed ? static_cast<uint8_t>(v) : toEight(v, depth);
         }
-}
-
-// One row of palette indices of fewer than 8 bits (leftmost in the high bits) as one byte each.
-void spreadIndices(const uint8_t* packed, uint8_t depth, uint32_t width, uint8_t* out) {
-    if (depth != 4) {
-        SampleReader in{packed, depth};
-        for (uint32_t x = 0; x < width; x++) out[x] = static_cast<uint8_t>(in.at(x));
-        return;
-    }
-    const uint32_t pairs = width / 2;
-    for (uint32_t i = 0; i < pairs; i++) {
-        out[2 * i] = static_cast<uint8_t>(packed[i] >> 4);
-        out[2 * i + 1] = static_cast<uint8_t>(packed[i] & 0x0F);
-    }
-    if (width % 2) out[width - 1] = static_cast<uint8_t>(packed[pairs] >> 4);
 }
 
 // Decodes the rows one at a time, straight into the picture when the PNG's rows are its rows
@@ -324,11 +310,12 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     return p;
 }
 
-std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const uint8_t> held, Warnings& warnings) {
+std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const uint8_t> held, Warnings& warnings,
+                                         Checksums checksums) {
     std::unique_ptr<PngBands> b(new PngBands());
     b->fd_ = fd;
     b->size_ = fd >= 0 ? size : held.size();
-    Context ctx = readingContext();
+    Context ctx = readingContext(checksums == Checksums::Checked);
     if (fd >= 0) {
         b->window_.reset(new uint8_t[kWindowBytes]);
         if (spng_set_png_stream(ctx.get(), &PngBands::readFromFile, b.get()) != 0) return nullptr;
@@ -353,6 +340,7 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
                                   : idatBytes(held);
     if (!compressedSizeHolds(idat, p, ihdr.bit_depth)) return nullptr;
     b->depth_ = ihdr.bit_depth;
+    b->buildSpreadTable();
     if (b->depth_ < 8) {
         size_t decoded = 0;
         if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded) != 0) return nullptr;
@@ -394,22 +382,109 @@ int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
     return 0;
 }
 
-void PngBands::rows(uint8_t* out, uint32_t count) {
+void PngBands::decodeRow(uint8_t* into, size_t bytes) {
     if (!started_) {
         check(spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
         started_ = true;
     }
+    spng_row_info row{};
+    check(spng_get_row_info(ctx_, &row), "PNG data");
+    if (row.row_num != nextRow_ || nextRow_ >= shape_.height) throw ToolError("PNG data: row out of the image");
+    const int rc = spng_decode_row(ctx_, into, bytes);
+    if (rc == SPNG_EOI && nextRow_ + 1 != shape_.height) throw ToolError("PNG data: rows end early");
+    if (rc != SPNG_EOI) check(rc, "PNG data");
+    nextRow_++;
+}
+
+void PngBands::remapIndices(const std::array<uint8_t, 256>& remap) {
+    remap_ = remap;
+    remapped_ = true;
+    buildSpreadTable();
+}
+
+void PngBands::buildSpreadTable() {
+    if (depth_ >= 8) return;
+    const uint32_t mask = (1u << depth_) - 1, perByte = 8u / depth_;
+    for (uint32_t b = 0; b < 256; b++)
+        for (uint32_t k = 0; k < perByte; k++) {
+            const uint8_t index = static_cast<uint8_t>((b >> (8 - depth_ * (k + 1))) & mask);
+            spread_[b][k] = remapped_ ? remap_[index] : index;
+        }
+}
+
+namespace {
+
+// Each packed byte's indices, leftmost in the high bits, through the table of their bytes.
+template <size_t PerByte>
+void spreadBytes(const uint8_t* packed, size_t bytes, const uint8_t (*table)[8], uint8_t* out) {
+    for (size_t i = 0; i < bytes; i++) std::memcpy(out + i * PerByte, table[packed[i]], PerByte);
+}
+
+}  // namespace
+
+void PngBands::rows(uint8_t* out, uint32_t count) {
     const size_t rowBytes = shape_.rowBytes();
-    for (uint32_t k = 0; k < count; k++, nextRow_++) {
-        spng_row_info row{};
-        check(spng_get_row_info(ctx_, &row), "PNG data");
-        if (row.row_num != nextRow_ || nextRow_ >= shape_.height) throw ToolError("PNG data: row out of the image");
+    const uint32_t width = shape_.width;
+    for (uint32_t k = 0; k < count; k++) {
         uint8_t* to = out + k * rowBytes;
-        const int rc = packed_ ? spng_decode_row(ctx_, packed_.get(), pngRowBytes_) : spng_decode_row(ctx_, to, rowBytes);
-        if (rc == SPNG_EOI && nextRow_ + 1 != shape_.height) throw ToolError("PNG data: rows end early");
-        if (rc != SPNG_EOI) check(rc, "PNG data");
-        if (packed_) spreadIndices(packed_.get(), depth_, shape_.width, to);
+        if (!packed_) {
+            decodeRow(to, rowBytes);
+            if (remapped_)
+                for (uint32_t x = 0; x < width; x++) to[x] = remap_[to[x]];
+            continue;
+        }
+        decodeRow(packed_.get(), pngRowBytes_);
+        const uint8_t* packed = packed_.get();
+        const uint32_t perByte = 8u / depth_;
+        const size_t whole = width / perByte;
+        switch (perByte) {
+            case 2: spreadBytes<2>(packed, whole, spread_, to); break;
+            case 4: spreadBytes<4>(packed, whole, spread_, to); break;
+            default: spreadBytes<8>(packed, whole, spread_, to); break;
+        }
+        // The last byte's bits past the width are padding.
+        if (const uint32_t left = width - static_cast<uint32_t>(whole * perByte))
+            std::memcpy(to + whole * perByte, spread_[packed[whole]], left);
     }
+}
+
+void PngBands::markIndices(std::array<bool, 256>& used, uint32_t count) {
+    // Bytes are marked as they are (for fewer than 8 bits, split into indices once at the end),
+    // 8 at a time where they repeat the previous 8, as runs of one colour do.
+    if (!counted_) counted_.reset(new uint8_t[std::max(pngRowBytes_, size_t{shape_.width})]);
+    uint8_t* row = counted_.get();
+    const size_t rowBytes = packed_ ? pngRowBytes_ : shape_.width;
+    const uint32_t perByte = depth_ < 8 ? 8u / depth_ : 1;
+    const size_t whole = shape_.width / perByte;
+    std::array<bool, 256> bytes{};
+    for (uint32_t k = 0; k < count; k++) {
+        decodeRow(row, rowBytes);
+        uint64_t previous = 0;
+        size_t i = 0;
+        if (whole >= 8) {
+            std::memcpy(&previous, row, sizeof previous);
+            for (; i < 8; i++) bytes[row[i]] = true;
+        }
+        for (; i + 8 <= whole; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + i, sizeof word);
+            if (word == previous) continue;
+            previous = word;
+            for (size_t j = 0; j < 8; j++) bytes[row[i + j]] = true;
+        }
+        for (; i < whole; i++) bytes[row[i]] = true;
+        if (whole * perByte < shape_.width) {
+            const uint8_t* last = spread_[row[whole]];
+            for (size_t x = 0; x < shape_.width - whole * perByte; x++) used[last[x]] = true;
+        }
+    }
+    if (depth_ == 8) {
+        for (uint32_t b = 0; b < 256; b++) used[b] = used[b] || bytes[b];
+        return;
+    }
+    for (uint32_t b = 0; b < 256; b++)
+        if (bytes[b])
+            for (uint32_t x = 0; x < perByte; x++) used[spread_[b][x]] = true;
 }
 
 }  // namespace pcxtool

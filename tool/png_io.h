@@ -1,6 +1,8 @@
 // PNG files through libspng: a picture to PNG bytes, PNG bytes to a picture.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -61,7 +63,11 @@ public:
     // The PNG open at fd (size bytes) or, with fd -1, held in `held`. Nothing when it is not such
     // a PNG or its header would be refused (decodePng then reads it whole and says why); the
     // shape's palette and resolution are read, and the warnings decodePng would give are added.
-    static std::unique_ptr<PngBands> open(int fd, uint64_t size, std::span<const uint8_t> held, Warnings& warnings);
+    // Unchecked leaves the chunks' CRCs and the data's Adler-32 unread, for a first pass whose
+    // file a checked second pass reads again before anything is kept.
+    enum class Checksums { Checked, Unchecked };
+    static std::unique_ptr<PngBands> open(int fd, uint64_t size, std::span<const uint8_t> held, Warnings& warnings,
+                                          Checksums checksums = Checksums::Checked);
     ~PngBands();
     PngBands(const PngBands&) = delete;
     PngBands& operator=(const PngBands&) = delete;
@@ -70,11 +76,21 @@ public:
     Picture& shape() { return shape_; }
     // Decodes the next count rows into out (shape().rowBytes() each); ToolError for damaged data.
     void rows(uint8_t* out, uint32_t count);
-    uint64_t heldBytes() const { return kWindowBytes + pngRowBytes_; }
+    // From now on each index v is given as remap[v].
+    void remapIndices(const std::array<uint8_t, 256>& remap);
+    // Decodes the next count rows only to mark which indices they use (for a count before the
+    // rows are coded, by a second PngBands of the same file); not after remapIndices.
+    void markIndices(std::array<bool, 256>& used, uint32_t count);
+    // Bits an index: every index below 1 << depth() may occur.
+    uint8_t depth() const { return depth_; }
+    uint64_t heldBytes() const { return kWindowBytes + std::max(pngRowBytes_, size_t{shape_.width}); }
 
 private:
     PngBands() = default;
     static int readFromFile(::spng_ctx* ctx, void* user, void* into, size_t n);
+    // The next row in the PNG's own form into `into` (bytes long); ToolError for damaged data.
+    void decodeRow(uint8_t* into, size_t bytes);
+    void buildSpreadTable();
 
     static constexpr size_t kWindowBytes = size_t{1} << 18;
     ::spng_ctx* ctx_ = nullptr;
@@ -86,6 +102,10 @@ private:
     uint8_t depth_ = 8;
     size_t pngRowBytes_ = 0;
     std::unique_ptr<uint8_t[]> packed_;  // one row of fewer than 8 bits an index
+    std::unique_ptr<uint8_t[]> counted_;  // one row in the PNG's form, for markIndices
+    uint8_t spread_[256][8] = {};  // below 8 bits: each packed byte's indices, leftmost first
+    std::array<uint8_t, 256> remap_{};
+    bool remapped_ = false;
     uint32_t nextRow_ = 0;
     bool started_ = false;
 };

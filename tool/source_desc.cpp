@@ -9,7 +9,6 @@ namespace pcxtool {
 namespace {
 
 constexpr uint32_t kMonochromeEntries = 2;
-constexpr uint32_t kSixteenEntries = 16;
 
 const Colour kBlack{0, 0, 0};
 const Colour kWhite{255, 255, 255};

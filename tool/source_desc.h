@@ -16,6 +16,9 @@ enum class LayoutRequest { Auto, Mono, Sixteen, Full, TrueColour };
 // grey), 8 bits x 3 planes.
 enum class PcxLayout { Mono, Sixteen, Full, TrueColour };
 
+// Palette entries of the 16-colour layout.
+constexpr uint32_t kSixteenEntries = 16;
+
 std::optional<LayoutRequest> layoutNamed(const std::string& name);  // auto mono 16 256 rgb
 const char* layoutName(PcxLayout layout);
 

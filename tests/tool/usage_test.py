@@ -12,11 +12,13 @@ import shutil
 import subprocess
 import sys
 import unittest
+import zlib
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pcxtool_test import corpus, fresh_folder, info_json, leftovers, peer_rgb, rgb_bytes, run  # noqa: E402
+from inputs_test import PNG_SIGNATURE, chunk, ihdr, pack, png_of  # noqa: E402
 
 IMAGEMAGICK = shutil.which("convert-im6.q16") or "/usr/bin/convert"
 
@@ -256,6 +258,77 @@ class ColourCounting(unittest.TestCase):
             for y in range(h):
                 f.write("".join("0" if bits.getpixel((x, y)) else "1" for x in range(w - 3)) + "\n")
         cases.append((band, whole, ("auto", "16")))
+        self.assert_same_files(cases)
+
+    def test_palette_png_read_in_bands_writes_what_the_whole_picture_writes(self):
+        # A palette PNG that is not interlaced is read a band of rows at a time, for --layout 16
+        # after a first pass that counts the indices used; an interlaced one is read whole. Each
+        # pair holds the same pixels and must give the same file or the same refusal.
+        folder = fresh_folder("usage-png-bands")
+        w, h = 701, 150  # an odd width, so the last byte of a row below 8 bits is part padding
+        rng = [(k * 53 + 11) % 256 for k in range(256)]
+        entries = [(rng[k], rng[(k + 1) % 256], rng[(k + 7) % 256]) for k in range(256)]
+
+        def cycle(values):
+            return [[(values[(x // 3 + y * 5) % len(values)],) for x in range(w)] for y in range(h)]
+
+        late = cycle(list(range(16)))
+        late[-1][-1] = (16,)
+        dup = entries[:16]
+        dup[9] = dup[3]
+        sets = {  # name: depth, palette, pixels
+            "d4-all": (4, entries[:16], cycle(list(range(16)))),
+            "d4-gaps": (4, entries[:16], cycle([0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13])),
+            "d4-repeated-entry": (4, dup, cycle(list(range(16)))),
+            "d4-past-palette": (4, entries[:10], cycle([0, 2, 4, 11, 12])),
+            "d2": (2, entries[:4], cycle([3, 1, 2])),
+            "d1-bw": (1, [(0, 0, 0), (255, 255, 255)], cycle([1, 0])),
+            "d8-few": (8, entries[:200], cycle([199, 3, 77, 150, 0, 12])),
+            "d8-17th-last": (8, entries[:17], late),
+            "d8-many": (8, entries, cycle(list(range(0, 256, 3)))),
+        }
+        cases = []
+        for name, (depth, palette, rows) in sets.items():
+            plte = bytes(v for c in palette for v in c)
+            band, whole = os.path.join(folder, name + ".png"), os.path.join(folder, name + "-adam7.png")
+            for path, interlaced in ((band, False), (whole, True)):
+                with open(path, "wb") as f:
+                    f.write(png_of(rows, 3, depth, interlaced, plte))
+            cases.append((band, whole, ("auto", "16", "256")))
+        # The padding bits of each row's last byte are no pixel's: set here to an index no pixel
+        # takes, they must not count as a colour.
+        padded, plain = os.path.join(folder, "d4-padding.png"), os.path.join(folder, "d4-padding-adam7.png")
+        rows = cycle([0, 1, 2])
+        raw = b"".join(b"\0" + pack([v for (v,) in row[:-1]], 4) + bytes([row[-1][0] << 4 | 0x0F]) for row in rows)
+        plte = bytes(v for c in entries[:16] for v in c)
+        with open(padded, "wb") as f:
+            f.write(PNG_SIGNATURE + ihdr(w, h, 3, 4) + chunk(b"PLTE", plte) + chunk(b"IDAT", zlib.compress(raw)) +
+                    chunk(b"IEND", b""))
+        with open(plain, "wb") as f:
+            f.write(png_of(rows, 3, 4, True, plte))
+        cases.append((padded, plain, ("16",)))
+        self.assert_same_files(cases)
+        # The first pass of --layout 16 reads no checksums, but a file whose data fails its Adler-32
+        # is still refused as damaged, as other layouts refuse it, and leaves nothing; also where
+        # it has too many colours. One pixel's bits are flipped in data stored uncompressed.
+        for name in ("d4-gaps", "d8-17th-last"):
+            depth, palette, rows = sets[name]
+            raw = b"".join(b"\0" + pack([v for (v,) in row], depth) for row in rows)
+            stored = bytearray(zlib.compress(raw, 0))
+            stored[2 + 5 + 10 * len(raw) // h + 5] ^= 0x01  # past the zlib and first block headers
+            damaged = os.path.join(folder, name + "-damaged.png")
+            with open(damaged, "wb") as f:
+                f.write(PNG_SIGNATURE + ihdr(w, h, 3, depth) + chunk(b"PLTE", bytes(v for c in palette for v in c)) +
+                        chunk(b"IDAT", bytes(stored)) + chunk(b"IEND", b""))
+            with self.subTest(os.path.basename(damaged)):
+                got = [run("encode", "--layout", layout, damaged, f"{damaged}.{layout}.pcx") for layout in ("16", "256")]
+                self.assertEqual([g.returncode for g in got], [1, 1], [g.stderr for g in got])
+                self.assertEqual(got[0].stderr, got[1].stderr)
+                self.assertIn(b"PNG data", got[0].stderr)
+                self.assertEqual([n for n in os.listdir(folder) if n.startswith(name + "-damaged")],
+                                 [name + "-damaged.png"])
+
+    def assert_same_files(self, cases):
         for band, whole, layouts in cases:
             for layout in layouts:
                 with self.subTest(os.path.basename(band), layout=layout):
