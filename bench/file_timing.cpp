@@ -8,6 +8,10 @@
 //                                                   times; the encoded file is read back and checked
 //   qivPcxFileTiming bandwidth BYTES [RUNS]         memset and memcpy over BYTES, and the core's
 //                                                   clock (a chain of dependent adds)
+//   qivPcxFileTiming compare FILE RUNS A.fll B.fll  decode FILE with two builds of the plug-in in
+//                                                   turn, RUNS times each, in one process: on a
+//                                                   noisy machine both see the same moments
+//                                                   (each loads the platform library beside it)
 //
 // Each prints one JSON object on standard output: the seconds of every timed run and what was
 // checked. Buffers are allocated and touched once before timing, so page faults are not timed.
@@ -213,6 +217,34 @@ int timeDecode(testhost::Library& lib, const std::string& path, int runs, const 
     return 0;
 }
 
+// Two builds of the plug-in decoding the same file alternately; both must give the same pixels.
+int compareDecode(const std::string& path, int runs, const std::string& pluginA, const std::string& pluginB) {
+    std::string error;
+    std::unique_ptr<testhost::Library> libs[2] = {testhost::Library::load(pluginA, "", &error), nullptr};
+    if (!libs[0]) return fail("cannot load the plug-in", pluginA + ": " + error);
+    libs[1] = testhost::Library::load(pluginB, "", &error);
+    if (!libs[1]) return fail("cannot load the plug-in", pluginB + ": " + error);
+    bool ok = false;
+    testhost::MemoryStream in(testhost::readFileBytes(path, &ok));
+    if (!ok) return fail("cannot read", path);
+    testhost::DecodedImage img;
+    if (!testhost::decodeImage(*libs[0], in.host(), img)) return fail("the plug-in refused", path);
+    std::vector<uint8_t> pixels(img.pixels.size(), 0);
+    if (!decodeInto(*libs[1], in, pixels, img.rowBytes, img.desc.height) || pixels != img.pixels)
+        return fail("the two builds decode differently", path);
+    std::vector<double> seconds[2];
+    for (int r = 0; r < runs; r++)
+        for (int k = 0; k < 2; k++) {
+            auto start = Clock::now();
+            decodeInto(*libs[k], in, pixels, img.rowBytes, img.desc.height);
+            seconds[k].push_back(secondsSince(start));
+        }
+    std::printf("{\"op\":\"compare\",\"file\":\"%s\",\"a\":\"%s\",\"b\":\"%s\",\"secondsA\":%s,\"secondsB\":%s}\n",
+                path.c_str(), pluginA.c_str(), pluginB.c_str(), secondsJson(seconds[0]).c_str(),
+                secondsJson(seconds[1]).c_str());
+    return 0;
+}
+
 // The description a host gives the writer for an image the reader delivered.
 SourceDesc sourceFor(const ImageInfo& info) {
     SourceDesc desc{};
@@ -338,12 +370,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: qivPcxFileTiming decode FILE [RUNS] [REF.ppm]\n"
                      "       qivPcxFileTiming encode FILE [RUNS]\n"
-                     "       qivPcxFileTiming bandwidth BYTES [RUNS]\n");
+                     "       qivPcxFileTiming bandwidth BYTES [RUNS]\n"
+                     "       qivPcxFileTiming compare FILE RUNS A.fll B.fll\n");
         return 2;
     }
     const std::string op = argv[1];
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     if (op == "bandwidth") return timeBandwidth(std::strtoull(argv[2], nullptr, 10), runs);
+    if (op == "compare") {
+        if (argc < 6) return fail("compare needs", "FILE RUNS A.fll B.fll");
+        return compareDecode(argv[2], runs, argv[4], argv[5]);
+    }
 
     std::string error;
     auto lib = testhost::Library::load(testhost::defaultPluginPath(), "", &error);

@@ -64,17 +64,16 @@ QIVPCX_TARGET_AVX512 inline void storeWindowWide(uint8_t*& out, const uint8_t* i
     _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[0])));
     out += w.lead;
     _mm512_storeu_si512(out, w.kept);
-    if (w.longs == 0) {
-        out += keptCount;
-        return;
-    }
-    // The first long run: C up to its value is stored already.
-    const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(w.longs));
-    const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(_bzhi_u64(w.keep, p)));
+    // The first long run without a branch, as about half of the windows of a photo-like file have
+    // one: without it, its stores write past C's bytes, which the line has room for and the next
+    // window overwrites.
+    const uint32_t hasLong = w.longs != 0;
+    const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(w.longs | uint64_t{1} << 63));
+    const uint32_t valueAt = static_cast<uint32_t>(__builtin_popcountll(_bzhi_u64(w.keep, p + (hasLong ^ 1))));
     out += valueAt;
-    _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])));
-    out += in[p] & kRunCountMask;
-    uint32_t from = valueAt + 1;  // the first byte of C not yet stored
+    _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[p + hasLong])));
+    out += in[p] & kRunCountMask & (0 - hasLong);
+    uint32_t from = valueAt + hasLong;  // the first byte of C not yet stored
     for (uint64_t rest = w.longs & (w.longs - 1); rest != 0; rest &= rest - 1) {
         const uint32_t q = static_cast<uint32_t>(__builtin_ctzll(rest));
         const uint32_t at = static_cast<uint32_t>(__builtin_popcountll(_bzhi_u64(w.keep, q)));
