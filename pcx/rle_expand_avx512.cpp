@@ -38,6 +38,16 @@ QIVPCX_TARGET_AVX512 inline void storeExact(uint8_t* out, __m512i v, uint32_t n)
     _mm512_mask_storeu_epi8(out, _cvtu64_mask64(firstBytes(n)), v);
 }
 
+// The first n bytes of v at out, where the line has `room` bytes from out: one plain store where
+// all 64 fall within the line (the bytes past n are written again by the next store, or by the
+// next window), else a masked one, which is several times slower here.
+QIVPCX_TARGET_AVX512 inline void storeWithin(uint8_t* out, __m512i v, uint32_t n, uint32_t room) {
+    if (room >= kWindow)
+        _mm512_storeu_si512(out, v);
+    else
+        storeExact(out, v, n);
+}
+
 // One window, read: its kept bytes C (`keep` says which), its counts of 2 and of 3 or more,
 // and the run carried from the window before (`first` is 1 when byte 0 is that run's value).
 struct Window {
@@ -96,12 +106,12 @@ QIVPCX_TARGET_AVX512 inline bool storeWindowExact(uint8_t*& out, const uint8_t* 
     const uint32_t keptCount = static_cast<uint32_t>(__builtin_popcountll(w.keep));
     uint32_t room = static_cast<uint32_t>(outEnd - out);
     if (w.lead >= room) {
-        storeExact(out, _mm512_set1_epi8(static_cast<char>(in[0])), room);
+        storeWithin(out, _mm512_set1_epi8(static_cast<char>(in[0])), room, room);
         out += room;
         in += 1;
         return false;
     }
-    storeExact(out, _mm512_set1_epi8(static_cast<char>(in[0])), w.lead);
+    storeWithin(out, _mm512_set1_epi8(static_cast<char>(in[0])), w.lead, room);
     out += w.lead;
     room -= w.lead;
     uint32_t from = 0;  // the first byte of C not yet stored
@@ -111,33 +121,33 @@ QIVPCX_TARGET_AVX512 inline bool storeWindowExact(uint8_t*& out, const uint8_t* 
         const uint32_t count = in[p] & kRunCountMask;
         const uint32_t part = valueAt - from;
         if (part >= room) {
-            storeExact(out, movedDown(w.kept, from), room);
+            storeWithin(out, movedDown(w.kept, from), room, room);
             out += room;
             in += takenThrough(w, from + room - 1);
             return false;
         }
-        storeExact(out, movedDown(w.kept, from), part);
+        storeWithin(out, movedDown(w.kept, from), part, room);
         out += part;
         room -= part;
         if (count >= room) {
-            storeExact(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), room);
+            storeWithin(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), room, room);
             out += room;
             in += p + 2;
             return false;
         }
-        storeExact(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), count);
+        storeWithin(out, _mm512_set1_epi8(static_cast<char>(in[p + 1])), count, room);
         out += count;
         room -= count;
         from = valueAt + 1;
     }
     const uint32_t n = keptCount - from;
     if (n >= room) {
-        storeExact(out, movedDown(w.kept, from), room);
+        storeWithin(out, movedDown(w.kept, from), room, room);
         out += room;
         in += takenThrough(w, from + room - 1);
         return false;
     }
-    storeExact(out, from == 0 ? w.kept : movedDown(w.kept, from), n);
+    storeWithin(out, from == 0 ? w.kept : movedDown(w.kept, from), n, room);
     out += n;
     return true;
 }
