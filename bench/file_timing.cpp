@@ -326,19 +326,27 @@ int timeEncode(testhost::Library& lib, const std::string& path, int runs) {
 // The core's clock while it runs, in Hz: a chain of dependent adds, one a cycle on every core we
 // run on, with nothing else in the loop's path. There are no cycle counters in a virtual machine,
 // so this turns the timed figures into cycles.
+// The core's clock: a chain of dependent adds, one a cycle, timed five times (the median, as a
+// virtual machine's clock can step or the core be taken away during one of them).
 double measureClock() {
-    constexpr uint64_t kSteps = 1'000'000'000;
-    uint64_t x = 0;
-    const auto start = Clock::now();
-    for (uint64_t i = 0; i < kSteps; i += 8) {
+    constexpr uint64_t kSteps = 200'000'000;
+    std::vector<double> hz;
+    for (int r = 0; r < 5; r++) {
+        uint64_t x = 0;
+        const auto start = Clock::now();
+        for (uint64_t i = 0; i < kSteps; i += 8) {
 #define QIVPCX_STEP                 \
     x += 1;                         \
     __asm__ volatile("" : "+r"(x));
-        QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP
+            QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP QIVPCX_STEP
 #undef QIVPCX_STEP
+        }
+        const double s = secondsSince(start);
+        if (x != kSteps) return 0;
+        hz.push_back(static_cast<double>(kSteps) / s);
     }
-    const double s = secondsSince(start);
-    return x == kSteps ? static_cast<double>(kSteps) / s : 0;
+    std::sort(hz.begin(), hz.end());
+    return hz[hz.size() / 2];
 }
 
 int timeBandwidth(size_t bytes, int runs) {
