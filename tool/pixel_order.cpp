@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#  include <cpuid.h>
 #  include <immintrin.h>
 #  define PCXTOOL_X86_SHUFFLE 1
 #endif
@@ -63,8 +64,13 @@ __attribute__((target("ssse3"))) void spreadBitmapShuffled(const uint8_t* packed
     spreadBitmapPlain(packed + i, whole - i, out + 8 * size_t{i});
 }
 
+// SSSE3 from one cpuid, asked at the first use: the compiler's own check runs a constructor at
+// every start that asks the processor about ten times, and each cpuid traps under a hypervisor.
 bool haveShuffle() {
-    static const bool have = __builtin_cpu_supports("ssse3");
+    static const bool have = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+    }();
     return have;
 }
 #endif
