@@ -257,6 +257,7 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
         png = PngBands::open(fd, size, held, warnings);
         if (!png || (options.layout == LayoutRequest::Auto && isBlackWhitePair(png->shape().palette))) return false;
         if (sixteen) {
+            png.reset();  // one reader at a time: the count's, then the coding one
             entries = sixteenColoursOf(fd, size, held);
             Warnings again;
             png = PngBands::open(fd, size, held, again);
