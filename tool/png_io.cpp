@@ -451,8 +451,8 @@ void PngBands::rows(uint8_t* out, uint32_t count) {
 void PngBands::markIndices(std::array<bool, 256>& used, uint32_t count) {
     // Bytes are marked as they are (for fewer than 8 bits, split into indices once at the end),
     // 8 at a time where they repeat the previous 8, as runs of one colour do.
-    if (!counted_) counted_.reset(new uint8_t[std::max(pngRowBytes_, size_t{shape_.width})]);
-    uint8_t* row = counted_.get();
+    if (!packed_ && !counted_) counted_.reset(new uint8_t[shape_.width]);
+    uint8_t* row = packed_ ? packed_.get() : counted_.get();
     const size_t rowBytes = packed_ ? pngRowBytes_ : shape_.width;
     const uint32_t perByte = depth_ < 8 ? 8u / depth_ : 1;
     const size_t whole = shape_.width / perByte;

@@ -1,7 +1,6 @@
 // PNG files through libspng: a picture to PNG bytes, PNG bytes to a picture.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +82,7 @@ public:
     void markIndices(std::array<bool, 256>& used, uint32_t count);
     // Bits an index: every index below 1 << depth() may occur.
     uint8_t depth() const { return depth_; }
-    uint64_t heldBytes() const { return kWindowBytes + std::max(pngRowBytes_, size_t{shape_.width}); }
+    uint64_t heldBytes() const { return kWindowBytes + pngRowBytes_; }
 
 private:
     PngBands() = default;
@@ -102,7 +101,7 @@ private:
     uint8_t depth_ = 8;
     size_t pngRowBytes_ = 0;
     std::unique_ptr<uint8_t[]> packed_;  // one row of fewer than 8 bits an index
-    std::unique_ptr<uint8_t[]> counted_;  // one row in the PNG's form, for markIndices
+    std::unique_ptr<uint8_t[]> counted_;  // one row of 8-bit indices, for markIndices
     uint8_t spread_[256][8] = {};  // below 8 bits: each packed byte's indices, leftmost first
     std::array<uint8_t, 256> remap_{};
     bool remapped_ = false;
