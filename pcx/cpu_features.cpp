@@ -21,6 +21,7 @@ constexpr unsigned kEcxPopcnt = 1u << 23;
 constexpr unsigned kEcxOsxsave = 1u << 27;
 constexpr unsigned kEcxAvx = 1u << 28;
 // Leaf 7, subleaf 0.
+constexpr unsigned kEbxBmi1 = 1u << 3;
 constexpr unsigned kEbxAvx2 = 1u << 5;
 constexpr unsigned kEbxBmi2 = 1u << 8;
 constexpr unsigned kEbxAvx512F = 1u << 16;
@@ -29,6 +30,8 @@ constexpr unsigned kEbxAvx512Vl = 1u << 31;
 constexpr unsigned kEcxAvx512Vbmi = 1u << 1;
 constexpr unsigned kEcxAvx512Vbmi2 = 1u << 6;
 constexpr unsigned kEcxGfni = 1u << 8;
+// Leaf 0x80000001.
+constexpr unsigned kEcxLzcnt = 1u << 5;
 // XCR0: the register state the operating system saves.
 constexpr uint64_t kXcr0Sse = 1u << 1;
 constexpr uint64_t kXcr0Ymm = 1u << 2;
@@ -65,8 +68,10 @@ CpuFeatures detectCpuFeatures() {
     unsigned ebx7 = 0, ecx7 = 0;
     if (!__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) return f;
     f.avx2 = (saved & kYmmState) == kYmmState && all(ebx7, kEbxAvx2);
-    f.avx512 = f.avx2 && (saved & kZmmState) == kZmmState && all(ebx7, kEbxBmi2 | kEbxAvx512F | kEbxAvx512Bw | kEbxAvx512Vl) &&
+    f.avx512 = f.avx2 && (saved & kZmmState) == kZmmState && all(ebx7, kEbxBmi1 | kEbxBmi2 | kEbxAvx512F | kEbxAvx512Bw | kEbxAvx512Vl) &&
                all(ecx7, kEcxAvx512Vbmi | kEcxAvx512Vbmi2 | kEcxGfni);
+    unsigned ecx81 = 0;  // LZCNT is reported in the extended leaf
+    f.avx512 = f.avx512 && __get_cpuid(0x80000001, &eax, &ebx, &ecx81, &edx) && all(ecx81, kEcxLzcnt);
 #endif
     return f;
 }

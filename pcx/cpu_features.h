@@ -12,7 +12,7 @@ struct CpuFeatures {
     bool sse2 = false;
     bool ssse3 = false;
     bool avx2 = false;    // AVX2 and POPCNT, with the YMM state saved
-    bool avx512 = false;  // AVX-512 F, BW, VL, VBMI, VBMI2, GFNI and BMI2 besides avx2, with opmask and ZMM state saved
+    bool avx512 = false;  // AVX-512 F, BW, VL, VBMI, VBMI2, GFNI, BMI1, BMI2 and LZCNT besides avx2, with opmask and ZMM state saved
 };
 
 CpuFeatures detectCpuFeatures();

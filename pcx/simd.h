@@ -38,7 +38,7 @@ void packTrueColourSsse3(const PackShape& shape, const uint8_t* row, uint8_t* pl
 #define QIVPCX_HAVE_WIDE_KERNELS 1
 #define QIVPCX_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
 #define QIVPCX_TARGET_AVX512 \
-    __attribute__((target("avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni")))
+    __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni")))
 
 namespace pcx {
 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
