@@ -325,9 +325,8 @@ int timeEncode(testhost::Library& lib, const std::string& path, int runs) {
 
 // The core's clock while it runs, in Hz: a chain of dependent adds, one a cycle on every core we
 // run on, with nothing else in the loop's path. There are no cycle counters in a virtual machine,
-// so this turns the timed figures into cycles.
-// The core's clock: a chain of dependent adds, one a cycle, timed five times (the median, as a
-// virtual machine's clock can step or the core be taken away during one of them).
+// so this turns the timed figures into cycles. Timed five times, the median kept, as a virtual
+// machine's clock can step or the core be taken away during one of them.
 double measureClock() {
     constexpr uint64_t kSteps = 200'000'000;
     std::vector<double> hz;
