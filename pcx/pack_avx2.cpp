@@ -57,6 +57,8 @@ QIVPCX_TARGET_AVX2 void packTrueColourAvx2(const PackShape& s, const uint8_t* ro
     uint32_t i = 0;
     for (; i + kPixels <= width; i += kPixels) {
         const uint8_t* p = row + 3 * size_t{i};
+        prefetchAhead(p);
+        prefetchAhead(p + 64);
         const __m256i a = loadHalves(p, p + 48), b = loadHalves(p + 16, p + 64), c = loadHalves(p + 32, p + 80);
         store32(blue + i, gatherChannel<0>(a, b, c));
         store32(green + i, gatherChannel<1>(a, b, c));

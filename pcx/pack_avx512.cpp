@@ -53,6 +53,9 @@ QIVPCX_TARGET_AVX512 void packTrueColourAvx512(const PackShape& shape, const uin
     uint32_t i = 0;
     for (; i + kPixels <= width; i += kPixels) {
         const uint8_t* p = row + 3 * size_t{i};
+        prefetchAhead(p);
+        prefetchAhead(p + 64);
+        prefetchAhead(p + 128);
         const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64), c = _mm512_loadu_si512(p + 128);
         for (uint32_t channel = 0; channel < 3; channel++)
             _mm512_storeu_si512(plane[channel] + i, planePart(channel, a, b, c));
@@ -126,6 +129,7 @@ QIVPCX_TARGET_AVX512 void packMonochromeAvx512(const PackShape& shape, const uin
     const __m512i reverse = _mm512_load_si512(kReverseEights.lanes);
     uint32_t i = 0;
     for (; i + kPixels <= width; i += kPixels) {
+        prefetchAhead(row + i);
         uint64_t bits;
         if (!monoBits(_mm512_loadu_si512(row + i), reverse, bits)) {
             packMonochrome({kPixels, kPixels / 8, shape.invert}, row + i, plane + i / 8);
@@ -152,6 +156,8 @@ QIVPCX_TARGET_AVX512 void packColours16Avx512(const PackShape& shape, const uint
     const __m512i lefts = _mm512_load_si512(kPixelPairs.left), rights = _mm512_load_si512(kPixelPairs.right);
     uint32_t i = 0;
     for (; i + kColours16Pixels <= width; i += kColours16Pixels) {
+        prefetchAhead(row + i);
+        prefetchAhead(row + i + 64);
         const __m512i a = _mm512_loadu_si512(row + i), b = _mm512_loadu_si512(row + i + 64);
         _mm512_storeu_si512(plane + i / 2, pairBytes(a, b, lefts, rights));
     }

@@ -58,6 +58,7 @@ QIVPCX_TARGET_SSSE3 void packTrueColourSsse3(const PackShape& s, const uint8_t* 
     uint32_t i = 0;
     for (; i + kPixels <= s.width; i += kPixels) {
         const uint8_t* p = row + 3 * size_t{i};
+        prefetchAhead(p);
         const __m128i a = load16(p), b = load16(p + 16), c = load16(p + 32);
         store16(blue + i, gatherChannel<0>(a, b, c));
         store16(green + i, gatherChannel<1>(a, b, c));

@@ -63,6 +63,7 @@ QIVPCX_TARGET_AVX2 size_t encodePlaneAvx2(const uint8_t* s, size_t len, uint8_t*
     uint8_t* o = out;
     size_t j = 0;
     while (j + kReach + 1 <= len) {
+        prefetchAhead(s + j);
         const __m256i here = load32(s + j);
         const __m256i next = load32(s + j + 1);
         const __m256i equalLanes = _mm256_cmpeq_epi8(here, next);

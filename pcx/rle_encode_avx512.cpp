@@ -69,6 +69,7 @@ QIVPCX_TARGET_AVX512 size_t encodePlaneAvx512(const uint8_t* s, size_t len, uint
     size_t j = 0;
     // The window and the byte after it are read.
     while (j + kWindow + 1 <= len) {
+        prefetchAhead(s + j);
         const __m512i here = _mm512_loadu_si512(s + j);
         const __m512i next = _mm512_loadu_si512(s + j + 1);
         const uint64_t equal = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(here, next));

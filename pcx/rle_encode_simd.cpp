@@ -81,6 +81,7 @@ QIVPCX_TARGET_SSE2 size_t encodePlaneSse2(const uint8_t* s, size_t len, uint8_t*
     size_t j = 0;
     while (j + kWindow + 1 <= len) {
         const uint8_t* w = s + j;
+        prefetchAhead(w);
         CodeMasks m0 = codeMasks16(w), m1 = codeMasks16(w + 16), m2 = codeMasks16(w + 32), m3 = codeMasks16(w + 48);
         const uint64_t equal = m0.equal | m1.equal << 16 | m2.equal << 32 | m3.equal << 48;
         const uint64_t coded = ((m0.coded | m1.coded << 16 | m2.coded << 32) & ((uint64_t{1} << kWalk) - 1)) |
@@ -216,6 +217,7 @@ QIVPCX_TARGET_SSSE3 size_t encodePlaneSsse3(const uint8_t* s, size_t len, uint8_
     uint8_t* o = out;
     size_t j = 0;
     while (j + kReach <= len) {
+        prefetchAhead(s + j);
         const __m128i here = load16(s + j);
         const __m128i equalLanes = _mm_cmpeq_epi8(here, load16(s + j + 1));
         const uint32_t equal = mask16(equalLanes);

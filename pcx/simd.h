@@ -18,6 +18,17 @@
 #define QIVPCX_TARGET_SSSE3 __attribute__((target("ssse3")))
 
 namespace pcx {
+
+// How far ahead of its reads an encoder's loop over a host row asks for that row's bytes. The
+// processor's own prefetcher does not follow a stream into the next 4 KB page, and a row of 1366
+// true-colour pixels or 4096 bytes spans a page or more: without this each page's first reads
+// wait for memory. An address past the row's end is only a hint, never read.
+constexpr uintptr_t kRowPrefetchAhead = 2048;
+
+inline void prefetchAhead(const uint8_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kRowPrefetchAhead));
+}
+
 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
 size_t encodePlaneSse2(const uint8_t* plane, size_t len, uint8_t* out);
 size_t encodePlaneSsse3(const uint8_t* plane, size_t len, uint8_t* out);
@@ -55,6 +66,7 @@ void packMonochromeAvx2(const PackShape& shape, const uint8_t* row, uint8_t* pla
 void packColours16Avx2(const PackShape& shape, const uint8_t* row, uint8_t* plane);
 
 void unpackRgb24Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+void unpackRgb24StreamingAvx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 void unpackMono1Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 void unpackPacked4Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 void unpackPlanar1x4Avx512(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
