@@ -3,6 +3,10 @@
 #include "pcx/neon.h"
 #include "pcx/simd.h"
 
+#ifdef QIVPCX_HAVE_WIDE_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace pcx {
 namespace {
 
@@ -21,6 +25,7 @@ constexpr KernelTable kTables[] = {
                  .expandCodes = &expandCodes,
                  .encodePlane = &encodePlane,
                  .unpackRgb24 = &unpackRgb24,
+                 .unpackRgb24Streaming = &unpackRgb24,
                  .unpackMono1 = &unpackMono1,
                  .unpackPacked4 = &unpackPacked4,
                  .unpackPlanar1x4 = &unpackPlanar1x4,
@@ -34,6 +39,7 @@ constexpr KernelTable kTables[] = {
                  .expandCodes = &expandCodesNeon,
                  .encodePlane = &encodePlaneNeon,
                  .unpackRgb24 = &unpackRgb24Neon,
+                 .unpackRgb24Streaming = &unpackRgb24Neon,
                  .unpackMono1 = &unpackMono1Neon,
                  .unpackPacked4 = &unpackPacked4Neon,
                  .unpackPlanar1x4 = &unpackPlanar1x4Neon,
@@ -47,6 +53,7 @@ constexpr KernelTable kTables[] = {
                  .expandCodes = &expandCodesSse2,
                  .encodePlane = &encodePlaneSse2,
                  .unpackRgb24 = &unpackRgb24,          // portable: the interleave needs SSSE3 shuffles
+                 .unpackRgb24Streaming = &unpackRgb24,
                  .unpackMono1 = &unpackMono1,          // portable: the spread needs SSSE3 shuffles
                  .unpackPacked4 = &unpackPacked4Sse2,
                  .unpackPlanar1x4 = &unpackPlanar1x4,  // portable: the spread needs SSSE3 shuffles
@@ -58,6 +65,7 @@ constexpr KernelTable kTables[] = {
                  .expandCodes = &expandCodesSse2,  // SSE2's: the 16-byte shuffle walk was slower
                  .encodePlane = &encodePlaneSsse3,
                  .unpackRgb24 = &unpackRgb24Ssse3,
+                 .unpackRgb24Streaming = &unpackRgb24Ssse3,
                  .unpackMono1 = &unpackMono1Ssse3,
                  .unpackPacked4 = &unpackPacked4Sse2,  // SSE2's: no faster form
                  .unpackPlanar1x4 = &unpackPlanar1x4Ssse3,
@@ -71,6 +79,7 @@ constexpr KernelTable kTables[] = {
                  .expandCodes = &expandCodesAvx2,
                  .encodePlane = &encodePlaneAvx2,
                  .unpackRgb24 = &unpackRgb24Avx2,
+                 .unpackRgb24Streaming = &unpackRgb24Avx2,
                  .unpackMono1 = &unpackMono1Avx2,
                  .unpackPacked4 = &unpackPacked4Avx2,
                  .unpackPlanar1x4 = &unpackPlanar1x4Avx2,
@@ -82,6 +91,7 @@ constexpr KernelTable kTables[] = {
                  .expandCodes = &expandCodesAvx512,
                  .encodePlane = &encodePlaneAvx512,
                  .unpackRgb24 = &unpackRgb24Avx512,
+                 .unpackRgb24Streaming = &unpackRgb24StreamingAvx512,
                  .unpackMono1 = &unpackMono1Avx512,
                  .unpackPacked4 = &unpackPacked4Avx512,
                  .unpackPlanar1x4 = &unpackPlanar1x4Avx512,
@@ -97,6 +107,12 @@ static_assert(kTables[0].needs == nullptr, "the first table is the portable one 
 bool runs(const KernelTable& t, const CpuFeatures& cpu) { return t.needs == nullptr || cpu.*t.needs; }
 
 }  // namespace
+
+void orderStreamingStores() {
+#ifdef QIVPCX_HAVE_WIDE_KERNELS
+    _mm_sfence();  // only the wide tables have streaming stores
+#endif
+}
 
 const Kernels& simpleKernels() { return kTables[0].kernels; }
 

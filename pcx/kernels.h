@@ -25,6 +25,9 @@ struct Kernels {
     // One unpacker per layout that has a faster form; other splits of the bits take
     // unpackGeneralPlanes, and 8 bits in 1 plane is expanded straight into the row.
     UnpackFn unpackRgb24;
+    // The same rows, written with stores that skip the cache, for a call whose rows are too many
+    // to stay there; a table without that form names its unpackRgb24 again.
+    UnpackFn unpackRgb24Streaming;
     UnpackFn unpackMono1;
     UnpackFn unpackPacked4;
     UnpackFn unpackPlanar1x4;
@@ -34,6 +37,11 @@ struct Kernels {
     PackFn packMonochrome;
     PackFn packColours16;
 };
+
+// Orders the streaming stores of the rows before everything stored after: called once after the
+// last row an unpacker of the streaming kind wrote (a fence for every row would cost a tenth of
+// the decode).
+void orderStreamingStores();
 
 // The portable table.
 const Kernels& simpleKernels();

@@ -58,7 +58,13 @@ struct ReadPlan {
     ExpandFn expand;        // codes, or plain bytes for Encoding 0, into a scanline
     bool expandIntoRow;     // the scanline is expanded straight into the row
     UnpackFn unpack;        // the scanline into the row; null when there is nothing to unpack
+    UnpackFn unpackMany;    // the same, for a call of more rows than the caches keep (kManyRowsBytes)
 };
+
+// A call asking for rows of more bytes than this in all takes the plan's unpackMany: by the time
+// it returns, its first rows have left the caches anyway, and stores that skip them save memory
+// the read of every line they write (a third of a true-colour decode's traffic).
+constexpr uint64_t kManyRowsBytes = uint64_t{16} << 20;
 
 struct ReadPlanResult {
     ReadRefusal refusal;

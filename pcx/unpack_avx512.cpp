@@ -49,32 +49,58 @@ QIVPCX_TARGET_AVX512 inline __m512i rowPart(uint32_t part, __m512i b, __m512i g,
                                         lanes, r);
 }
 
+// Pixels [i, i + count) of the three planes into the row, count at most 64, by masked loads and
+// stores: nothing is read or written past them.
+QIVPCX_TARGET_AVX512 inline void interleaveFew(const uint8_t* const plane[3], uint32_t i, uint32_t count, uint8_t* row) {
+    const __mmask64 pixels = _cvtu64_mask64(firstBytes(count));
+    const __m512i r = _mm512_maskz_loadu_epi8(pixels, plane[0] + i), g = _mm512_maskz_loadu_epi8(pixels, plane[1] + i),
+                  b = _mm512_maskz_loadu_epi8(pixels, plane[2] + i);
+    uint8_t* o = row + 3 * size_t{i};
+    for (uint32_t part = 0; part < 3 && 64 * part < 3 * count; part++)
+        _mm512_mask_storeu_epi8(o + 64 * part, _cvtu64_mask64(firstBytes(3 * count - 64 * part)), rowPart(part, b, g, r));
+}
+
+// Whole steps of 64 pixels from i while they fit in n; returns the first pixel not written. With
+// kStreaming the row bytes of pixel i start a 64-byte line, and the stores skip the cache.
+template <bool kStreaming>
+QIVPCX_TARGET_AVX512 inline uint32_t interleaveSteps(const uint8_t* const plane[3], uint32_t i, uint32_t n, uint8_t* row) {
+    for (; i + kPixels <= n; i += kPixels) {
+        const __m512i r = _mm512_loadu_si512(plane[0] + i), g = _mm512_loadu_si512(plane[1] + i),
+                      b = _mm512_loadu_si512(plane[2] + i);
+        uint8_t* o = row + 3 * size_t{i};
+        for (uint32_t part = 0; part < 3; part++) {
+            if constexpr (kStreaming)
+                _mm512_stream_si512(reinterpret_cast<__m512i*>(o + 64 * part), rowPart(part, b, g, r));
+            else
+                _mm512_storeu_si512(o + 64 * part, rowPart(part, b, g, r));
+        }
+    }
+    return i;
+}
+
+QIVPCX_TARGET_AVX512 void interleaveRgb24(const ScanlineShape& s, const uint8_t* line, uint8_t* row, bool streaming) {
+    const uint32_t n = s.width < s.planeBytes ? s.width : s.planeBytes;
+    const uint8_t* const plane[3] = {line, line + s.planeBytes, line + 2 * size_t{s.planeBytes}};  // red, green, blue
+    uint32_t i = 0;
+    // The first pixel whose 3 bytes start a 64-byte line: 43 is 3's inverse modulo 64.
+    const uint32_t aligned = static_cast<uint32_t>((0 - reinterpret_cast<uintptr_t>(row)) * 43 % 64);
+    if (streaming && aligned + kPixels <= n) {
+        if (aligned != 0) interleaveFew(plane, 0, aligned, row);
+        i = interleaveSteps<true>(plane, aligned, n, row);
+    }
+    i = interleaveSteps<false>(plane, i, n, row);
+    if (i < n) interleaveFew(plane, i, n - i, row);
+    for (size_t k = 3 * size_t{n}; k < 3 * size_t{s.width}; k++) row[k] = 0;
+}
+
 }  // namespace
 
 QIVPCX_TARGET_AVX512 void unpackRgb24Avx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
-    const uint32_t n = s.width < s.planeBytes ? s.width : s.planeBytes;
-    const uint8_t* red = line;
-    const uint8_t* green = line + s.planeBytes;
-    const uint8_t* blue = line + 2 * size_t{s.planeBytes};
-    uint32_t i = 0;
-    for (; i + kPixels <= n; i += kPixels) {
-        const __m512i r = _mm512_loadu_si512(red + i), g = _mm512_loadu_si512(green + i), b = _mm512_loadu_si512(blue + i);
-        uint8_t* o = row + 3 * size_t{i};
-        _mm512_storeu_si512(o, rowPart(0, b, g, r));
-        _mm512_storeu_si512(o + 64, rowPart(1, b, g, r));
-        _mm512_storeu_si512(o + 128, rowPart(2, b, g, r));
-    }
-    if (i < n) {
-        const uint32_t left = n - i;
-        const __mmask64 pixels = _cvtu64_mask64(firstBytes(left));
-        const __m512i r = _mm512_maskz_loadu_epi8(pixels, red + i), g = _mm512_maskz_loadu_epi8(pixels, green + i),
-                      b = _mm512_maskz_loadu_epi8(pixels, blue + i);
-        uint8_t* o = row + 3 * size_t{i};
-        for (uint32_t part = 0; part < 3 && 64 * part < 3 * left; part++)
-            _mm512_mask_storeu_epi8(o + 64 * part, _cvtu64_mask64(firstBytes(3 * left - 64 * part)),
-                                    rowPart(part, b, g, r));
-    }
-    for (size_t k = 3 * size_t{n}; k < 3 * size_t{s.width}; k++) row[k] = 0;
+    interleaveRgb24(s, line, row, false);
+}
+
+QIVPCX_TARGET_AVX512 void unpackRgb24StreamingAvx512(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    interleaveRgb24(s, line, row, true);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // ReadLines: pulls coded image data through the 8192-byte input block, expands one scanline at a
 // time with the plan's expansion and turns it into the host's row with the plan's unpacker.
-// 8-bit scanlines are expanded straight into the row.
+// 8-bit scanlines are expanded straight into the row. A call for more rows than the caches keep
+// takes the plan's unpacker for many rows (true colour written with streaming stores), and its
+// stores are ordered once, before it returns.
 //
 // A stream that runs dry ends the image: the rest of the scanline and every later row asked for
 // become 0, the stream is not called again, and the result counts only the rows that were
@@ -46,12 +48,15 @@ bool decodeScanline(PlugStruct* self, pcx::ExpandFn expand, uint32_t lineLen, ui
 uint32_t QIV_CALL ReadLines(PlugStruct* self, uint32_t count, uint8_t** rows, int32_t stride) {
     if (self == nullptr || rows == nullptr || self->phase != Phase::Described) return 0;
     const pcx::ReadPlan& plan = self->readPlan;
+    const bool manyRows = uint64_t{count} * plan.rowBytes > pcx::kManyRowsBytes;
+    const pcx::UnpackFn unpack = manyRows ? plan.unpackMany : plan.unpack;
     uint8_t* row = *rows;
     uint32_t complete = 0;
     for (uint32_t r = 0; r < count; r++, row += stride) {
         uint8_t* line = plan.expandIntoRow ? row : self->lineBuf;
         if (decodeScanline(self, plan.expand, plan.lineBytes, line)) complete++;
-        if (plan.unpack != nullptr) plan.unpack(plan.shape, line, row);
+        if (unpack != nullptr) unpack(plan.shape, line, row);
     }
+    if (unpack != plan.unpack) pcx::orderStreamingStores();
     return complete;
 }

@@ -3,6 +3,7 @@
 // zero rows, a count of the rows really decoded, and no further calls on the ended stream.
 #include <string>
 
+#include "pcx/read_plan.h"
 #include "tests/host/reader_session.h"
 
 namespace {
@@ -98,6 +99,21 @@ TEST(ReaderStream, SameRowsHoweverTheBytesArrive) {
             EXPECT_TRUE(got.rows == want.rows);
         }
     }
+}
+
+// One call for more true-colour rows than the caches keep takes the streaming unpacker: rows of
+// 4095 bytes start at every offset from a 64-byte line, and come back as one-row calls give them.
+TEST(ReaderStream, OneCallForMoreRowsThanTheCachesKeep) {
+    const uint32_t width = 1365, height = static_cast<uint32_t>(pcx::kManyRowsBytes / (3 * width)) + 2;
+    pcx::Header h = makeHeader(8, 3, width, height);
+    readertest::Picture p = readertest::makePicture(width, height, 24, 3, 5);
+    Bytes lines = readertest::planeScanlines(p, 8, 3, h.bytesPerLine);
+    const Sample s{"rgb24", pcxFile(h, readertest::codeRunsPerLine(lines, size_t{h.bytesPerLine} * 3)), height,
+                   3 * size_t{width}};
+    readertest::ReadResult oneCall = decode(s, {});
+    readertest::ReadResult rowByRow = decode(s, {}, {1});
+    EXPECT_EQ(oneCall.returned, height);
+    EXPECT_TRUE(oneCall.rows == rowByRow.rows);
 }
 
 // A negative stride fills a bottom-up buffer: the same rows in the opposite order.

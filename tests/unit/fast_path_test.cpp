@@ -258,6 +258,33 @@ TEST(FastPaths, UnpackingMatchesTheSimplePath) {
     }
 }
 
+// The streaming true-colour unpacker writes plainly up to the first pixel whose bytes start a
+// 64-byte line, then whole lines: a row at every offset from a line, and every width around the
+// steps, must give the plain rows, with nothing written before or after them.
+TEST(FastPaths, StreamingTrueColourMatchesTheSimplePathAtEveryRowOffset) {
+    constexpr size_t kLine = 64, kSlack = 64;
+    for (const pcx::Kernels* fast : fastTables()) {
+        SCOPED_TRACE(fast->name);
+        uint32_t seed = 300;
+        for (size_t width : edgeLengths()) {
+            const uint32_t planeBytes = static_cast<uint32_t>(width + (width & 1));
+            const pcx::ScanlineShape shape{8, 3, planeBytes, static_cast<uint32_t>(width)};
+            const Bytes line = randomBytes(size_t{planeBytes} * 3, seed++);
+            Bytes want(kLine + 3 * width + kSlack, 0xEE);
+            pcx::simpleKernels().unpackRgb24(shape, line.data(), want.data() + kLine);
+            for (size_t offset = 0; offset < kLine; offset++) {
+                SCOPED_TRACE("width " + std::to_string(width) + " offset " + std::to_string(offset));
+                Bytes buffer(kLine + offset + want.size(), 0xEE);
+                uint8_t* lineStart = buffer.data() + kLine + (0 - reinterpret_cast<uintptr_t>(buffer.data())) % kLine;
+                uint8_t* row = lineStart + offset;
+                fast->unpackRgb24Streaming(shape, line.data(), row);
+                pcx::orderStreamingStores();
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), row - kLine));
+            }
+        }
+    }
+}
+
 TEST(FastPaths, PackingMatchesTheSimplePath) {
     constexpr size_t kSlack = 64;
     for (const pcx::Kernels* fast : fastTables()) {
@@ -312,7 +339,7 @@ TEST(FastPaths, ChoiceIsTheLastUsableTable) {
     for (size_t t = 0; t < n; t++) {
         const pcx::Kernels& k = *all[t];
         SCOPED_TRACE(k.name);
-        EXPECT_TRUE(k.expandCodes && k.encodePlane && k.unpackRgb24 && k.unpackMono1 && k.unpackPacked4 &&
+        EXPECT_TRUE(k.expandCodes && k.encodePlane && k.unpackRgb24 && k.unpackRgb24Streaming && k.unpackMono1 && k.unpackPacked4 &&
                     k.unpackPlanar1x4 && k.packTrueColour && k.packMonochrome && k.packColours16)
             << "every entry names a function";
     }
