@@ -8,6 +8,11 @@
 //                                                   times; the encoded file is read back and checked
 //   qivPcxFileTiming bandwidth BYTES [RUNS]         memset and memcpy over BYTES, and the core's
 //                                                   clock (a chain of dependent adds)
+//   qivPcxFileTiming parts FILE [RUNS]              what a decode of FILE is made of, each part
+//                                                   timed alone: the host stream's copies of the
+//                                                   file into one 8192-byte block; the expansion of
+//                                                   its codes into one scanline that stays in the
+//                                                   cache; and the whole decode
 //   qivPcxFileTiming compare FILE RUNS A.fll B.fll  decode FILE with two builds of the plug-in in
 //                                                   turn, RUNS times each, in one process: on a
 //                                                   noisy machine both see the same moments
@@ -24,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "pcx/kernels.h"
 #include "testhost/testhost.h"
 
 namespace {
@@ -217,6 +223,60 @@ int timeDecode(testhost::Library& lib, const std::string& path, int runs, const 
     return 0;
 }
 
+// The parts of a decode, each alone. The copies are what the host's memory stream does for the
+// plug-in's reads (8192 bytes each, into one block). The expansion is the table an instance takes
+// here ($QIVPCX_KERNELS, else this processor's best), scanline by scanline over the file's codes
+// as the reader hands them over, into one scanline: the decode without its stores to the image.
+int timeParts(testhost::Library& lib, const std::string& path, int runs) {
+    bool ok = false;
+    std::vector<uint8_t> bytes = testhost::readFileBytes(path, &ok);
+    if (!ok || bytes.size() < 128) return fail("cannot read", path);
+    const char* chosen = std::getenv("QIVPCX_KERNELS");
+    const pcx::Kernels* table = chosen && *chosen ? testhost::kernelsNamed(chosen) : nullptr;
+    if (!table) table = &pcx::chooseKernels(pcx::detectCpuFeatures());
+    const uint32_t planes = bytes[65], bytesPerLine = uint32_t{bytes[66]} | uint32_t{bytes[67]} << 8;
+    const uint32_t ymin = uint32_t{bytes[6]} | uint32_t{bytes[7]} << 8, ymax = uint32_t{bytes[10]} | uint32_t{bytes[11]} << 8;
+    const uint32_t height = ymax >= ymin ? ymax - ymin + 1 : 0, lineLen = planes * bytesPerLine;
+    constexpr size_t kBlock = 8192;
+    std::vector<uint8_t> block(kBlock), line(lineLen + 64);
+    testhost::MemoryStream in(bytes);
+    testhost::DecodedImage img;
+    if (!testhost::decodeImage(lib, in.host(), img)) return fail("the plug-in refused", path);
+    std::vector<uint8_t> pixels(img.pixels.size(), 0);
+
+    std::vector<double> copies, expansions, decodes;
+    unsigned sink = 0;
+    for (int r = 0; r < runs; r++) {
+        auto start = Clock::now();
+        for (size_t pos = 0; pos < bytes.size(); pos += kBlock) {
+            std::memcpy(block.data(), bytes.data() + pos, std::min(kBlock, bytes.size() - pos));
+            __asm__ volatile("" : : "r"(block.data()) : "memory");
+        }
+        copies.push_back(secondsSince(start));
+        sink += block[static_cast<size_t>(r) % kBlock];
+
+        start = Clock::now();
+        size_t pos = 128;
+        for (uint32_t y = 0; y < height && pos < bytes.size(); y++) {
+            pcx::ExpandState state;
+            while (state.produced < lineLen && pos < bytes.size())
+                pos += table->expandCodes(line.data(), lineLen, state, bytes.data() + pos,
+                                          std::min(kBlock, bytes.size() - pos));
+        }
+        expansions.push_back(secondsSince(start));
+        sink += line[static_cast<size_t>(r) % lineLen];
+
+        start = Clock::now();
+        decodeInto(lib, in, pixels, img.rowBytes, img.desc.height);
+        decodes.push_back(secondsSince(start));
+    }
+    std::printf("{\"op\":\"parts\",\"file\":\"%s\",\"table\":\"%s\",\"fileBytes\":%zu,\"sink\":%u,"
+                "\"streamCopies\":%s,\"expansionIntoOneLine\":%s,\"decode\":%s}\n",
+                path.c_str(), table->name, bytes.size(), sink, secondsJson(copies).c_str(),
+                secondsJson(expansions).c_str(), secondsJson(decodes).c_str());
+    return 0;
+}
+
 // Two builds of the plug-in decoding the same file alternately; both must give the same pixels.
 int compareDecode(const std::string& path, int runs, const std::string& pluginA, const std::string& pluginB) {
     std::string error;
@@ -378,6 +438,7 @@ int main(int argc, char** argv) {
                      "usage: qivPcxFileTiming decode FILE [RUNS] [REF.ppm]\n"
                      "       qivPcxFileTiming encode FILE [RUNS]\n"
                      "       qivPcxFileTiming bandwidth BYTES [RUNS]\n"
+                     "       qivPcxFileTiming parts FILE [RUNS]\n"
                      "       qivPcxFileTiming compare FILE RUNS A.fll B.fll\n");
         return 2;
     }
@@ -394,5 +455,6 @@ int main(int argc, char** argv) {
     if (!lib) return fail("cannot load the plug-in", error);
     if (op == "decode") return timeDecode(*lib, argv[2], runs, argc > 4 ? argv[4] : "");
     if (op == "encode") return timeEncode(*lib, argv[2], runs);
+    if (op == "parts") return timeParts(*lib, argv[2], runs);
     return fail("unknown operation", op);
 }
