@@ -219,6 +219,18 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
     constexpr uint64_t kLastByte = uint64_t{1} << 63;
     uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
     uint32_t lead = 0;   // that count
+    // Far from the line's end no window's stores can pass it (32 runs of 63 at most, a carried run,
+    // and 64 bytes of the last store), so the room is not counted window by window there.
+    constexpr size_t kMostOut = 32 * kLongestRunWritten + kLongestRunWritten + 2 * kWindow;
+    while (static_cast<size_t>(inEnd - in) >= kWindow && static_cast<size_t>(outEnd - out) >= kMostOut) {
+        const __m512i v = _mm512_loadu_si512(in);
+        uint64_t allCounts;
+        const Window w = readWindow(v, first, lead, ~uint64_t{0}, kLastByte, allCounts);
+        storeWindowWide(out, in, w);
+        first = allCounts >> 63;
+        lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - first));
+        in += kWindow;
+    }
     while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
         const __m512i v = _mm512_loadu_si512(in);
         uint64_t allCounts;
