@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "pcx/header.h"
 #include "pcx/kernels.h"
 #include "testhost/testhost.h"
 
@@ -138,6 +139,20 @@ uint64_t countMismatches(const testhost::DecodedImage& img, const std::vector<ui
     return wrong;
 }
 
+// A file's coded scanline, every plane (bytes), and its scanlines (count), from its header.
+struct Scanlines {
+    uint32_t bytes = 0, count = 0;
+};
+
+Scanlines scanlinesOf(const std::vector<uint8_t>& pcx) {
+    if (pcx.size() < pcx::kHeaderSize) return {};
+    uint8_t raw[pcx::kHeaderSize];
+    std::memcpy(raw, pcx.data(), sizeof raw);
+    const pcx::Header h = pcx::parseHeader(raw);
+    const int32_t height = pcx::headerHeight(h);
+    return {uint32_t{h.nPlanes} * h.bytesPerLine, height > 0 ? static_cast<uint32_t>(height) : 0};
+}
+
 // The codes of a file's image data, walked from the header to the last scanline: what the run
 // expander's cost is counted in. A literal is one byte; a run is a count byte (0xC0 + n) and its
 // value. Runs of 3 or more are "long" (they need a store of their own in the vector expanders).
@@ -147,10 +162,8 @@ struct CodeCounts {
 
 CodeCounts countCodes(const std::vector<uint8_t>& pcx) {
     CodeCounts c;
-    if (pcx.size() < 128) return c;
-    const uint32_t planes = pcx[65], bytesPerLine = uint32_t{pcx[66]} | uint32_t{pcx[67]} << 8;
-    const uint32_t ymin = uint32_t{pcx[6]} | uint32_t{pcx[7]} << 8, ymax = uint32_t{pcx[10]} | uint32_t{pcx[11]} << 8;
-    const uint64_t want = ymax >= ymin ? uint64_t{ymax - ymin + 1} * planes * bytesPerLine : 0;
+    const Scanlines lines = scanlinesOf(pcx);
+    const uint64_t want = uint64_t{lines.count} * lines.bytes;
     uint64_t produced = 0;
     for (size_t pos = 128; pos < pcx.size() && produced < want;) {
         const uint8_t b = pcx[pos];
@@ -225,18 +238,15 @@ int timeDecode(testhost::Library& lib, const std::string& path, int runs, const 
 
 // The parts of a decode, each alone. The copies are what the host's memory stream does for the
 // plug-in's reads (8192 bytes each, into one block). The expansion is the table an instance takes
-// here ($QIVPCX_KERNELS, else this processor's best), scanline by scanline over the file's codes
+// here (the one $QIVPCX_KERNELS gave the library, else this processor's best), scanline by scanline over the file's codes
 // as the reader hands them over, into one scanline: the decode without its stores to the image.
 int timeParts(testhost::Library& lib, const std::string& path, int runs) {
     bool ok = false;
     std::vector<uint8_t> bytes = testhost::readFileBytes(path, &ok);
     if (!ok || bytes.size() < 128) return fail("cannot read", path);
-    const char* chosen = std::getenv("QIVPCX_KERNELS");
-    const pcx::Kernels* table = chosen && *chosen ? testhost::kernelsNamed(chosen) : nullptr;
-    if (!table) table = &pcx::chooseKernels(pcx::detectCpuFeatures());
-    const uint32_t planes = bytes[65], bytesPerLine = uint32_t{bytes[66]} | uint32_t{bytes[67]} << 8;
-    const uint32_t ymin = uint32_t{bytes[6]} | uint32_t{bytes[7]} << 8, ymax = uint32_t{bytes[10]} | uint32_t{bytes[11]} << 8;
-    const uint32_t height = ymax >= ymin ? ymax - ymin + 1 : 0, lineLen = planes * bytesPerLine;
+    const pcx::Kernels* table = lib.kernels() ? lib.kernels() : &pcx::chooseKernels(pcx::detectCpuFeatures());
+    const Scanlines lines = scanlinesOf(bytes);
+    const uint32_t height = lines.count, lineLen = lines.bytes;
     constexpr size_t kBlock = 8192;
     std::vector<uint8_t> block(kBlock), line(lineLen + 64);
     testhost::MemoryStream in(bytes);
