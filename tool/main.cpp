@@ -238,6 +238,15 @@ void checkArguments(const CommandLine& c) {
     }
 }
 
+// Whether the command may make temporary files: one with no output file (info, a decode to
+// standard output) has none to remove, so an interrupt ends it at once, as it ends cat, and the
+// thread that waits for the signals is not started: at start and exit it costs more than the
+// conversion of a small file.
+bool writesFiles(const CommandLine& c) {
+    if (c.command == "info") return false;
+    return c.haveFolder || (c.files.size() > 1 && c.files[1] != "-");
+}
+
 // pcxtool's version, then the plug-in it finds and what its descriptor says (or why it was not
 // loaded: still status 0, since pcxtool's own version was printed).
 int printVersion(const CommandLine& c) {
@@ -268,7 +277,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     creationMask();  // read once, before any thread starts
-    removeTemporariesOnSignal();
+    if (writesFiles(c)) removeTemporariesOnSignal();
 
     std::unique_ptr<Plugin> plugin;
     try {

@@ -1,30 +1,28 @@
 #include "tool/png_io.h"
 
-#include <spng.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "tool/read_at.h"
+#include "tool/spng_library.h"
 
 namespace pcxtool {
 namespace {
 
-constexpr double kMetresPerInch = 0.0254;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 enum PngColourType : uint8_t { PngGray = 0, PngRgb = 2, PngIndexed = 3, PngGrayAlpha = 4, PngRgba = 6 };
 
 struct ContextFree {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+    void operator()(spng_ctx* ctx) const { libspng().ctx_free(ctx); }
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
 void check(int rc, const char* what) {
-    if (rc != 0) throw ToolError(std::string(what) + ": " + spng_strerror(rc));
+    if (rc != 0) throw ToolError(std::string(what) + ": " + libspng().strerror(rc));
 }
 
 uint8_t indexBitsFor(size_t paletteSize) { return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8; }
@@ -41,8 +39,9 @@ void packRow(const uint8_t* in, uint32_t width, uint8_t bits, uint8_t* out) {
         out[i / perByte] |= static_cast<uint8_t>(in[i] << (8 - bits * (i % perByte + 1)));
 }
 
-uint32_t pixelsPerMetre(uint32_t dpi) { return static_cast<uint32_t>(std::lround(dpi / kMetresPerInch)); }
-uint32_t dotsPerInch(uint32_t ppm) { return static_cast<uint32_t>(std::lround(ppm * kMetresPerInch)); }
+// An inch is 254/10000 of a metre; each rounds to the nearest whole number.
+uint32_t pixelsPerMetre(uint32_t dpi) { return static_cast<uint32_t>((uint64_t{dpi} * 10000 + 127) / 254); }
+uint32_t dotsPerInch(uint32_t ppm) { return static_cast<uint32_t>((uint64_t{ppm} * 254 + 5000) / 10000); }
 
 // Reads sample k of a decoded row in the PNG's own form (host-endian for 16 bits).
 struct SampleReader {
@@ -125,15 +124,15 @@ void checkCompressedSize(std::span<const uint8_t> bytes, const Picture& p, uint6
 
 // A new reading context with the limits every PNG input is read under.
 Context readingContext(bool checksums = true) {
-    Context ctx(spng_ctx_new(checksums ? 0 : SPNG_CTX_IGNORE_ADLER32));
+    Context ctx(libspng().ctx_new(checksums ? 0 : SPNG_CTX_IGNORE_ADLER32));
     if (!ctx) throw ToolError("out of memory");
     // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
-    check(spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
-    if (!checksums) check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
+    check(libspng().set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
+    if (!checksums) check(libspng().set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Built for fuzzing only: chunks are read whatever their CRC, so mutated sizes and data reach
     // the checks behind it instead of all stopping at the checksum.
-    check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
+    check(libspng().set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
 #endif
     return ctx;
 }
@@ -143,11 +142,11 @@ void readAncillary(spng_ctx* ctx, size_t samples, uint8_t depth, Picture& p, War
     spng_trns trns{};
     if (samples == 2 || samples == 4)
         warnings.push_back("alpha channel dropped");
-    else if (spng_get_trns(ctx, &trns) == 0)
+    else if (libspng().get_trns(ctx, &trns) == 0)
         warnings.push_back("transparency dropped");
     if (depth == 16) warnings.push_back("16-bit samples cut to 8 bits");
     spng_phys phys{};
-    if (spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1) {
+    if (libspng().get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1) {
         p.xdpi = dotsPerInch(phys.ppu_x);
         p.ydpi = dotsPerInch(phys.ppu_y);
     }
@@ -179,18 +178,18 @@ void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Colum
 // (below 8 bits it ORs them into the row's bytes, so the row is cleared before each pass row).
 void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced) {
     size_t decodedSize = 0;
-    check(spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decodedSize), "PNG");
+    check(libspng().decoded_image_size(ctx, SPNG_FMT_PNG, &decodedSize), "PNG");
     const size_t pngRow = decodedSize / p.height;
     const bool direct = depth == 8 && samples == p.channels();
     std::unique_ptr<uint8_t[]> scratch(direct ? nullptr : new uint8_t[pngRow]);
-    check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
+    check(libspng().decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
     for (int rc = 0; rc != SPNG_EOI;) {
         spng_row_info row{};
-        check(spng_get_row_info(ctx, &row), "PNG data");
+        check(libspng().get_row_info(ctx, &row), "PNG data");
         if (row.row_num >= p.height || row.pass > 6) throw ToolError("PNG data: row out of the image");
         uint8_t* out = p.row(row.row_num);
         if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
-        rc = spng_decode_row(ctx, direct ? out : scratch.get(), pngRow);
+        rc = libspng().decode_row(ctx, direct ? out : scratch.get(), pngRow);
         if (rc != SPNG_EOI) check(rc, "PNG data");
         if (!direct)
             convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
@@ -205,9 +204,9 @@ bool looksLikePng(std::span<const uint8_t> bytes) {
 
 PngRowWriter::PngRowWriter(const Picture& p, Put put) : put_(std::move(put)) {
     if (p.width == 0 || p.height == 0) throw ToolError("a PNG cannot hold an image with no pixels");
-    ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+    ctx_ = libspng().ctx_new(SPNG_CTX_ENCODER);
     if (!ctx_) throw ToolError("out of memory");
-    check(spng_set_png_stream(ctx_, &PngRowWriter::output, this), "PNG encoder");
+    check(libspng().set_png_stream(ctx_, &PngRowWriter::output, this), "PNG encoder");
 
     spng_ihdr ihdr{};
     ihdr.width = p.width;
@@ -215,7 +214,7 @@ PngRowWriter::PngRowWriter(const Picture& p, Put put) : put_(std::move(put)) {
     ihdr.bit_depth = 8;
     ihdr.color_type = p.kind == PixelKind::Rgb ? PngRgb : p.kind == PixelKind::Gray ? PngGray : PngIndexed;
     if (p.kind == PixelKind::Indexed) ihdr.bit_depth = indexBitsFor(p.palette.size());
-    check(spng_set_ihdr(ctx_, &ihdr), "PNG header");
+    check(libspng().set_ihdr(ctx_, &ihdr), "PNG header");
 
     if (p.kind == PixelKind::Indexed) {
         spng_plte plte{};
@@ -225,22 +224,22 @@ PngRowWriter::PngRowWriter(const Picture& p, Put put) : put_(std::move(put)) {
             plte.entries[k].green = p.palette[k].green;
             plte.entries[k].blue = p.palette[k].blue;
         }
-        check(spng_set_plte(ctx_, &plte), "PNG palette");
+        check(libspng().set_plte(ctx_, &plte), "PNG palette");
     }
     if (p.xdpi > 0 && p.ydpi > 0) {
         spng_phys phys{pixelsPerMetre(p.xdpi), pixelsPerMetre(p.ydpi), 1};
-        check(spng_set_phys(ctx_, &phys), "PNG resolution");
+        check(libspng().set_phys(ctx_, &phys), "PNG resolution");
     }
     width_ = p.width;
     bits_ = ihdr.bit_depth;
     rowBytes_ = p.rowBytes();
     pngRowBytes_ = (size_t{p.width} * ihdr.bit_depth * p.channels() + 7) / 8;
     if (bits_ != 8) packed_.reset(new uint8_t[pngRowBytes_]);
-    check(spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
+    check(libspng().encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
           "PNG encoder");
 }
 
-PngRowWriter::~PngRowWriter() { spng_ctx_free(ctx_); }
+PngRowWriter::~PngRowWriter() { libspng().ctx_free(ctx_); }
 
 int PngRowWriter::output(spng_ctx*, void* user, void* bytes, size_t n) {
     auto* self = static_cast<PngRowWriter*>(user);
@@ -255,7 +254,7 @@ int PngRowWriter::output(spng_ctx*, void* user, void* bytes, size_t n) {
 
 void PngRowWriter::check(int rc, const char* what) {
     if (failed_) std::rethrow_exception(failed_);
-    if (rc != 0) throw ToolError(std::string(what) + ": " + spng_strerror(rc));
+    if (rc != 0) throw ToolError(std::string(what) + ": " + libspng().strerror(rc));
 }
 
 void PngRowWriter::rows(const uint8_t* rows, uint32_t count) {
@@ -265,7 +264,7 @@ void PngRowWriter::rows(const uint8_t* rows, uint32_t count) {
             packRow(row, width_, static_cast<uint8_t>(bits_), packed_.get());
             row = packed_.get();
         }
-        int rc = spng_encode_row(ctx_, row, pngRowBytes_);
+        int rc = libspng().encode_row(ctx_, row, pngRowBytes_);
         check(rc == SPNG_EOI ? 0 : rc, "PNG encoder");
     }
 }
@@ -279,9 +278,9 @@ std::vector<uint8_t> encodePng(const Picture& p) {
 
 Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
     Context ctx = readingContext();
-    check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
+    check(libspng().set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
     spng_ihdr ihdr{};
-    check(spng_get_ihdr(ctx.get(), &ihdr), "not a readable PNG");
+    check(libspng().get_ihdr(ctx.get(), &ihdr), "not a readable PNG");
 
     Picture p;
     p.width = ihdr.width;
@@ -300,7 +299,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     checkCompressedSize(bytes, p, uint64_t{depth} * samples);
     if (p.kind == PixelKind::Indexed) {
         spng_plte plte{};
-        check(spng_get_plte(ctx.get(), &plte), "PNG palette");
+        check(libspng().get_plte(ctx.get(), &plte), "PNG palette");
         for (uint32_t k = 0; k < plte.n_entries; k++)
             p.palette.push_back({plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
     }
@@ -318,12 +317,12 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     Context ctx = readingContext(checksums == Checksums::Checked);
     if (fd >= 0) {
         b->window_.reset(new uint8_t[kWindowBytes]);
-        if (spng_set_png_stream(ctx.get(), &PngBands::readFromFile, b.get()) != 0) return nullptr;
-    } else if (spng_set_png_buffer(ctx.get(), held.data(), held.size()) != 0) {
+        if (libspng().set_png_stream(ctx.get(), &PngBands::readFromFile, b.get()) != 0) return nullptr;
+    } else if (libspng().set_png_buffer(ctx.get(), held.data(), held.size()) != 0) {
         return nullptr;
     }
     spng_ihdr ihdr{};
-    if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return nullptr;
+    if (libspng().get_ihdr(ctx.get(), &ihdr) != 0) return nullptr;
     if (ihdr.color_type != PngIndexed || ihdr.interlace_method != 0) return nullptr;
     Picture& p = b->shape_;
     p.kind = PixelKind::Indexed;
@@ -343,12 +342,12 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     b->buildSpreadTable();
     if (b->depth_ < 8) {
         size_t decoded = 0;
-        if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded) != 0) return nullptr;
+        if (libspng().decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded) != 0) return nullptr;
         b->pngRowBytes_ = decoded / p.height;
         b->packed_.reset(new uint8_t[b->pngRowBytes_]);
     }
     spng_plte plte{};
-    if (spng_get_plte(ctx.get(), &plte) != 0) return nullptr;
+    if (libspng().get_plte(ctx.get(), &plte) != 0) return nullptr;
     for (uint32_t k = 0; k < plte.n_entries; k++)
         p.palette.push_back({plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
     Warnings own;
@@ -358,7 +357,7 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     return b;
 }
 
-PngBands::~PngBands() { spng_ctx_free(ctx_); }
+PngBands::~PngBands() { libspng().ctx_free(ctx_); }
 
 int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
     auto* self = static_cast<PngBands*>(user);
@@ -384,13 +383,13 @@ int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
 
 void PngBands::decodeRow(uint8_t* into, size_t bytes) {
     if (!started_) {
-        check(spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
+        check(libspng().decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
         started_ = true;
     }
     spng_row_info row{};
-    check(spng_get_row_info(ctx_, &row), "PNG data");
+    check(libspng().get_row_info(ctx_, &row), "PNG data");
     if (row.row_num != nextRow_ || nextRow_ >= shape_.height) throw ToolError("PNG data: row out of the image");
-    const int rc = spng_decode_row(ctx_, into, bytes);
+    const int rc = libspng().decode_row(ctx_, into, bytes);
     if (rc == SPNG_EOI && nextRow_ + 1 != shape_.height) throw ToolError("PNG data: rows end early");
     if (rc != SPNG_EOI) check(rc, "PNG data");
     nextRow_++;

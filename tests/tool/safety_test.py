@@ -122,7 +122,8 @@ class ChangingInput(unittest.TestCase):
 
 
 class Interrupts(unittest.TestCase):
-    """SIGINT, SIGTERM and SIGHUP remove every temporary file and end with 128 + the signal."""
+    """SIGINT, SIGTERM and SIGHUP remove every temporary file and end with 128 + the signal; a
+    conversion that writes no file is ended by the signal itself."""
 
     SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
@@ -139,6 +140,22 @@ class Interrupts(unittest.TestCase):
                     p.communicate()
                     self.assertEqual(p.returncode, 128 + sig)
                     self.assertEqual(os.listdir(folder), [])
+
+    def test_conversion_to_standard_output_ends_by_the_signal(self):
+        # Nothing to remove, so the signal's own action ends it at once, as it ends cat.
+        for sig in self.SIGNALS:
+            with self.subTest(signal=sig.name):
+                folder = fresh_folder("safety-signal-stdout")
+                p = subprocess.Popen([TOOL, "decode", "-", "-", "--to", "ppm"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder)
+                p.stdin.write(pcx_header(1, 1, 1, 1)[:64])  # half a header: it waits for the rest
+                p.stdin.flush()
+                time.sleep(0.2)
+                p.send_signal(sig)
+                out, _ = p.communicate(timeout=20)
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(out, b"")
+                self.assertEqual(os.listdir(folder), [])
 
     def test_batch(self):
         source = os.path.join(os.path.dirname(fresh_folder("safety-signal-batch")), "safety-signal-input")
