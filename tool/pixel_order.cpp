@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "pcx/cpu_features.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#  include <cpuid.h>
 #  include <immintrin.h>
 #  define PCXTOOL_X86_SHUFFLE 1
 #endif
@@ -47,6 +48,31 @@ __attribute__((target("ssse3"))) void swapRedBlueShuffled(const uint8_t* in, uin
     swapRedBluePlain(in + 3 * i, out + 3 * i, pixels - i);
 }
 
+// The permute of swapRedBluePermuted: byte k of a step takes byte kRedBlueOrder[k]; the 64th
+// stays where it is.
+struct ByteOrder {
+    alignas(64) uint8_t bytes[64];
+};
+constexpr ByteOrder kRedBlueOrder = [] {
+    ByteOrder o{};
+    for (unsigned k = 0; k < 63; k++) o.bytes[k] = static_cast<uint8_t>(k - k % 3 + (2 - k % 3));
+    o.bytes[63] = 63;
+    return o;
+}();
+
+// Twenty-one pixels a step with one 64-byte permute (AVX-512 VBMI), in the same way: the 64th
+// byte written is rewritten by the next step, so steps stop while 22 pixels remain.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void swapRedBluePermuted(const uint8_t* in, uint8_t* out,
+                                                                                  size_t pixels) {
+    const __m512i order = _mm512_load_si512(kRedBlueOrder.bytes);
+    size_t i = 0;
+    // The masked permute, as GCC 12's plain one reads an undefined vector (a false warning).
+    for (; i + 22 <= pixels; i += 21)
+        _mm512_storeu_si512(out + 3 * i,
+                            _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, _mm512_loadu_si512(in + 3 * i)));
+    swapRedBlueShuffled(in + 3 * i, out + 3 * i, pixels - i);
+}
+
 // Two packed bytes a step: each repeated eight times, its bits picked out by a mask from the
 // high bit down, and each picked bit made 1; sixteen indices stored.
 __attribute__((target("ssse3"))) void spreadBitmapShuffled(const uint8_t* packed, uint32_t whole, uint8_t* out) {
@@ -64,21 +90,16 @@ __attribute__((target("ssse3"))) void spreadBitmapShuffled(const uint8_t* packed
     spreadBitmapPlain(packed + i, whole - i, out + 8 * size_t{i});
 }
 
-// SSSE3 from one cpuid, asked at the first use: the compiler's own check runs a constructor at
-// every start that asks the processor about ten times, and each cpuid traps under a hypervisor.
-bool haveShuffle() {
-    static const bool have = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
-    }();
-    return have;
-}
+// The processor's features, asked once per process by the format library.
+bool haveShuffle() { return pcx::processorFeatures().ssse3; }
+bool havePermute() { return pcx::processorFeatures().avx512; }
 #endif
 
 }  // namespace
 
 void swapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels) {
 #ifdef PCXTOOL_X86_SHUFFLE
+    if (havePermute()) return swapRedBluePermuted(in, out, pixels);
     if (haveShuffle()) return swapRedBlueShuffled(in, out, pixels);
 #endif
     swapRedBluePlain(in, out, pixels);

@@ -323,6 +323,21 @@ class Encode(unittest.TestCase):
                     self.assertIn(f": warning: {w}", err)
                 self.assertEqual(len(err.splitlines()), len(warnings), err)
 
+    def test_true_colour_ppm_keeps_every_pixel_at_every_width(self):
+        # Red and blue are exchanged on the way in and out, many pixels a step: widths around the
+        # steps and their remainders, and one band of rows whose pixels run on across row ends.
+        for w, h in [*((w, 3) for w in range(1, 67)), (333, 41)]:
+            with self.subTest(width=w, height=h):
+                pixels = bytes((x * 7 + y * 29 + c * 101) % 256 for y in range(h) for x in range(w) for c in range(3))
+                ppm = b"P6\n%d %d\n255\n" % (w, h) + pixels
+                pcx = os.path.join(self.folder, f"swap-{w}x{h}.pcx")
+                run("encode", "-", pcx, "--force", "--layout", "rgb", stdin=ppm, check_rc=0)
+                # netpbm: Pillow 9.4 reads the padding byte of 1 and 3 pixel wide true-colour rows
+                # as a pixel.
+                peer = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True).stdout
+                self.assertEqual(rgb_bytes(peer)[1], pixels)
+                self.assertEqual(run("decode", pcx, "-", "--to", "ppm", check_rc=0).stdout, ppm)
+
     def test_sixteen_bit_samples_are_cut_with_a_warning(self):
         path = os.path.join(self.folder, "grey16.pgm")
         values = [(x * 1000 + y) % 65536 for y in range(5) for x in range(9)]
