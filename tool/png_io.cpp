@@ -1,6 +1,5 @@
 #include "tool/png_io.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
