@@ -14,4 +14,7 @@ mkdir -p "$HOME"
 # for it to exit. One started here has none of it and lingers a few seconds for the next test;
 # when a server already runs for this prefix, this returns at once.
 /usr/lib/wine/wineserver -p10 </dev/null >/dev/null 2>&1 || true
-exec /usr/lib/wine/wine64 "$@"
+# With a randomised address space, now and then something already sits where wine must map
+# Windows' shared user data page, and wine exits 1 before the program runs ("failed to map the
+# shared user data"; about one full test run in forty here). A fixed layout never collides.
+exec setarch "$(uname -m)" -R /usr/lib/wine/wine64 "$@"

@@ -19,7 +19,7 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-/usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+setarch "$(uname -m)" -R /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
 ctest --preset windows -j "$JOBS" --output-junit junit.xml
 bash .ci/check-tests-ran build/windows/junit.xml "$expected" windows
 
