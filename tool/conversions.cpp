@@ -221,14 +221,18 @@ std::optional<DistinctEntries> sixteenColoursOf(PngBands& png) {
 }
 
 // The same for the PNG open at fd or held: counted without its checksums, since the rows are read
-// again with them to be coded; a refusal is given only once the checked rows agree, so a damaged
-// file is reported as damaged.
+// again with them to be coded; a refusal, and data the unchecked pass cannot decode, are given only
+// from the checked rows, so a damaged file is reported as damaged.
 DistinctEntries sixteenColoursOf(int fd, uint64_t size, std::span<const uint8_t> held) {
     Warnings again;
     for (const PngBands::Checksums checksums : {PngBands::Checksums::Unchecked, PngBands::Checksums::Checked}) {
         std::unique_ptr<PngBands> png = PngBands::open(fd, size, held, again, checksums);
         if (!png) throw ToolError("the file changed while it was read");
-        if (std::optional<DistinctEntries> entries = sixteenColoursOf(*png)) return *entries;
+        try {
+            if (std::optional<DistinctEntries> entries = sixteenColoursOf(*png)) return *entries;
+        } catch (const ToolError&) {
+            if (checksums == PngBands::Checksums::Checked) throw;
+        }
     }
     refuseLayout("16", "it has more than 16 colours");
 }

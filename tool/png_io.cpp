@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tool/png_checksum.h"
 #include "tool/read_at.h"
 #include "tool/spng_library.h"
 
@@ -121,19 +122,35 @@ void checkCompressedSize(std::span<const uint8_t> bytes, const Picture& p, uint6
                         std::to_string(p.height) + " (a damaged file, or a decompression bomb)");
 }
 
-// A new reading context with the limits every PNG input is read under.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Built for fuzzing only: chunks are read whatever their CRC, so mutated sizes and data reach the
+// checks behind it instead of all stopping at the checksum.
+constexpr bool kChunkCrcsChecked = false;
+#else
+constexpr bool kChunkCrcsChecked = true;
+#endif
+
+[[noreturn]] void refuseDamagedChunk() { throw ToolError("PNG data: a chunk's CRC does not match (a damaged file)"); }
+
+// A new reading context with the limits every PNG input is read under: checked, as libspng does by
+// default (a critical chunk's CRC or the data's Adler-32 that does not match fails, a damaged
+// ancillary chunk is dropped), or reading neither.
 Context readingContext(bool checksums = true) {
+    checksums = checksums && kChunkCrcsChecked;
     Context ctx(libspng().ctx_new(checksums ? 0 : SPNG_CTX_IGNORE_ADLER32));
     if (!ctx) throw ToolError("out of memory");
     // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
     check(libspng().set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
     if (!checksums) check(libspng().set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // Built for fuzzing only: chunks are read whatever their CRC, so mutated sizes and data reach
-    // the checks behind it instead of all stopping at the checksum.
-    check(libspng().set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE), "PNG");
-#endif
     return ctx;
+}
+
+// Once the image data starts, the critical chunks' CRCs are left to the caller's
+// CriticalChunkCheck, which computes them several times faster than zlib. libspng decides whether
+// zlib checks the data's Adler-32 when it starts inflating, from the CRC action at that moment;
+// changed only after that, the Adler-32 is still checked (a case of tests/tool/usage_test.py).
+void leaveDataCrcsToCaller(spng_ctx* ctx, bool checked) {
+    if (checked) check(libspng().set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_DISCARD), "PNG");
 }
 
 // The warnings for what a picture read from a PNG leaves out, and its resolution.
@@ -182,6 +199,7 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
     const bool direct = depth == 8 && samples == p.channels();
     std::unique_ptr<uint8_t[]> scratch(direct ? nullptr : new uint8_t[pngRow]);
     check(libspng().decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
+    leaveDataCrcsToCaller(ctx, kChunkCrcsChecked);
     for (int rc = 0; rc != SPNG_EOI;) {
         spng_row_info row{};
         check(libspng().get_row_info(ctx, &row), "PNG data");
@@ -276,6 +294,8 @@ std::vector<uint8_t> encodePng(const Picture& p) {
 }
 
 Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
+    // Walked in fuzzing builds too, where a mismatch is let through.
+    if (!criticalChunksIntact(bytes) && kChunkCrcsChecked) refuseDamagedChunk();
     Context ctx = readingContext();
     check(libspng().set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
     spng_ihdr ihdr{};
@@ -313,6 +333,10 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     std::unique_ptr<PngBands> b(new PngBands());
     b->fd_ = fd;
     b->size_ = fd >= 0 ? size : held.size();
+    const bool checked = checksums == Checksums::Checked && kChunkCrcsChecked;
+    if (fd < 0 && checksums == Checksums::Checked && !criticalChunksIntact(held) && checked) refuseDamagedChunk();
+    b->checked_ = checked;
+    b->checking_ = checked && fd >= 0;
     Context ctx = readingContext(checksums == Checksums::Checked);
     if (fd >= 0) {
         b->window_.reset(new uint8_t[kWindowBytes]);
@@ -373,6 +397,7 @@ int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
         const size_t offered =
             static_cast<size_t>(std::min<uint64_t>(n, self->windowStart_ + self->windowFill_ - self->pos_));
         std::memcpy(out, self->window_.get() + (self->pos_ - self->windowStart_), offered);
+        if (self->checking_ && !self->check_.feed(out, offered)) return SPNG_IO_ERROR;
         out += offered;
         n -= offered;
         self->pos_ += offered;
@@ -382,16 +407,41 @@ int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
 
 void PngBands::decodeRow(uint8_t* into, size_t bytes) {
     if (!started_) {
-        check(libspng().decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
+        checkDamage(libspng().decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
+        leaveDataCrcsToCaller(ctx_, checked_);
         started_ = true;
     }
     spng_row_info row{};
     check(libspng().get_row_info(ctx_, &row), "PNG data");
     if (row.row_num != nextRow_ || nextRow_ >= shape_.height) throw ToolError("PNG data: row out of the image");
     const int rc = libspng().decode_row(ctx_, into, bytes);
-    if (rc == SPNG_EOI && nextRow_ + 1 != shape_.height) throw ToolError("PNG data: rows end early");
-    if (rc != SPNG_EOI) check(rc, "PNG data");
+    if (rc == SPNG_EOI) {
+        checkLastDataChunk();
+        if (nextRow_ + 1 != shape_.height) throw ToolError("PNG data: rows end early");
+    } else {
+        checkDamage(rc);
+    }
     nextRow_++;
+}
+
+// Data that stops inflating is most often a damaged chunk: its CRC says so first.
+void PngBands::checkDamage(int rc) {
+    if (rc != 0) checkLastDataChunk();
+    if (check_.failed()) refuseDamagedChunk();
+    check(rc, "PNG data");
+}
+
+// libspng stops at the image's last row (or at data it cannot inflate) before the CRC of the chunk
+// it is in: the rest of that chunk is read here for the check. A file that ends before the CRC
+// keeps the rows it gave.
+void PngBands::checkLastDataChunk() {
+    if (!checking_) return;
+    uint8_t rest[4096];
+    for (uint64_t left = check_.restOfChunk(); left > 0 && pos_ < size_; left = check_.restOfChunk()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>({left, sizeof rest, size_ - pos_}));
+        if (readFromFile(ctx_, this, rest, n) != 0) break;
+    }
+    if (check_.failed()) refuseDamagedChunk();
 }
 
 void PngBands::remapIndices(const std::array<uint8_t, 256>& remap) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tool/picture.h"
+#include "tool/png_checksum.h"
 
 struct spng_ctx;
 
@@ -62,8 +63,9 @@ public:
     // The PNG open at fd (size bytes) or, with fd -1, held in `held`. Nothing when it is not such
     // a PNG or its header would be refused (decodePng then reads it whole and says why); the
     // shape's palette and resolution are read, and the warnings decodePng would give are added.
-    // Unchecked leaves the chunks' CRCs and the data's Adler-32 unread, for a first pass whose
-    // file a checked second pass reads again before anything is kept.
+    // Checked refuses a PNG whose critical chunks' CRCs or data's Adler-32 do not match
+    // (ToolError); Unchecked reads neither, for a first pass whose file a checked second pass
+    // reads again before anything is kept.
     enum class Checksums { Checked, Unchecked };
     static std::unique_ptr<PngBands> open(int fd, uint64_t size, std::span<const uint8_t> held, Warnings& warnings,
                                           Checksums checksums = Checksums::Checked);
@@ -89,6 +91,8 @@ private:
     static int readFromFile(::spng_ctx* ctx, void* user, void* into, size_t n);
     // The next row in the PNG's own form into `into` (bytes long); ToolError for damaged data.
     void decodeRow(uint8_t* into, size_t bytes);
+    void checkLastDataChunk();
+    void checkDamage(int rc);
     void buildSpreadTable();
 
     static constexpr size_t kWindowBytes = size_t{1} << 18;
@@ -107,6 +111,9 @@ private:
     bool remapped_ = false;
     uint32_t nextRow_ = 0;
     bool started_ = false;
+    bool checked_ = false;   // the checksums are read
+    bool checking_ = false;  // the critical chunks' CRCs are checked here as the file is read
+    CriticalChunkCheck check_;
 };
 
 }  // namespace pcxtool

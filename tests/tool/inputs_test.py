@@ -311,5 +311,121 @@ class Memory(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), ["over0.pcx", "over1.pcx", "over2.pcx"])
 
 
+def damaged_pngs(pixels, colour, palette=b""):
+    """An intact PNG of pixels whose data is split over three IDAT chunks with a tEXt before them,
+    and copies with one bit flipped: {name: (bytes, whether a reader must refuse it)}. The image
+    data is covered by the critical chunks' CRCs, so damage anywhere in them is refused; a damaged
+    text is dropped, and the IEND after the data is not read."""
+    width = len(pixels[0])
+    raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in pixels)
+    data = zlib.compress(raw)
+    third = len(data) // 3
+    idats = [chunk(b"IDAT", data[:third]), chunk(b"IDAT", data[third:2 * third]), chunk(b"IDAT", data[2 * third:])]
+    parts = [PNG_SIGNATURE, ihdr(width, len(pixels), colour, 8)] + ([chunk(b"PLTE", palette)] if palette else [])
+    parts += [chunk(b"tEXt", b"Comment\0damaged or not")] + idats + [chunk(b"IEND", b"")]
+    intact = b"".join(parts)
+
+    def flipped(part_index, offset_from_end=None, offset=None):
+        start = len(b"".join(parts[:part_index]))
+        at = start + (offset if offset is not None else len(parts[part_index]) - offset_from_end)
+        out = bytearray(intact)
+        out[at] ^= 0x10
+        return bytes(out)
+
+    first_idat = parts.index(idats[0])
+    text = first_idat - 1
+    files = {"intact": (intact, False),
+             "IHDR CRC": (flipped(1, offset_from_end=1), True),
+             "first IDAT data": (flipped(first_idat, offset=20), True),
+             "last IDAT data": (flipped(first_idat + 2, offset=10), True),
+             "last IDAT CRC": (flipped(first_idat + 2, offset_from_end=2), True),
+             "tEXt CRC": (flipped(text, offset_from_end=1), False),
+             "IEND CRC": (flipped(len(parts) - 1, offset_from_end=1), False)}
+    if palette:
+        files["PLTE data"] = (flipped(2, offset=30), True)
+    return files
+
+
+class DamagedChunks(unittest.TestCase):
+    """A PNG whose critical chunks do not match their CRCs is refused with one line and nothing
+    written, read from a file (a window at a time) or from standard input (held whole), in each
+    layout the banded and the whole-picture readers give; a damaged ancillary chunk is dropped."""
+
+    def test_damage_refused_wherever_it_is(self):
+        folder = fresh_folder("damaged")
+        size = 96
+        palette = bytes(v for k in range(256) for v in (k, 255 - k, k // 2))
+        cases = {
+            "palette": (damaged_pngs([[((x * 5 + y * 3) % 256,) for x in range(size)] for y in range(size)], 3, palette),
+                        []),
+            "palette as 16": (damaged_pngs([[((x // 7 + y) % 16,) for x in range(size)] for y in range(size)], 3, palette),
+                              ["--layout", "16"]),
+            "rgb": (damaged_pngs([[(x, y, (x * y) % 256) for x in range(size)] for y in range(size)], 2), []),
+        }
+        for kind, (files, options) in cases.items():
+            expected = None
+            for name, (data, refused) in files.items():
+                src = write(os.path.join(folder, "in.png"), data)
+                for source in ("file", "stdin"):
+                    with self.subTest(kind=kind, damage=name, source=source):
+                        out = os.path.join(folder, "out.pcx")
+                        if os.path.exists(out):
+                            os.unlink(out)
+                        args = ["encode", *options, src if source == "file" else "-", out]
+                        with open(src, "rb") as stdin:
+                            p = subprocess.run([TOOL, *args], stdin=stdin, capture_output=True)
+                        err = p.stderr.decode(errors="replace")
+                        if refused:
+                            self.assertEqual(p.returncode, 1, err)
+                            self.assertIn("a chunk's CRC does not match", err)
+                            self.assertEqual(len([l for l in err.splitlines() if "pcxtool:" in l]), 1, err)
+                            self.assertFalse(os.path.exists(out))
+                        else:
+                            self.assertEqual(p.returncode, 0, err)
+                            with open(out, "rb") as f:
+                                made = f.read()
+                            if expected is None:
+                                expected = made
+                            self.assertEqual(made, expected, "the same file as from the intact PNG")
+        self.assertEqual(leftovers(folder), [])
+
+    def test_chunks_of_every_length(self):
+        # IDAT chunks of 240 to 560 bytes, each length once (the CRC is computed 64 and 16 bytes
+        # at a time, then by bytes): intact, the file gives Pillow's pixels; a bit flipped in a
+        # chunk of each length in turn is refused.
+        folder = fresh_folder("chunk-lengths")
+        width = height = 160
+        pixels = os.urandom(width * height * 3)
+        raw = b"".join(b"\0" + pixels[y * width * 3:(y + 1) * width * 3] for y in range(height))
+        data = zlib.compress(raw, 0)
+        pieces, at = [], 0
+        for length in range(240, 561):
+            pieces.append(data[at:at + length])
+            at += length
+        pieces.append(data[at:])
+        head = PNG_SIGNATURE + ihdr(width, height, 2, 8)
+        intact = head + b"".join(chunk(b"IDAT", piece) for piece in pieces) + chunk(b"IEND", b"")
+        src = write(os.path.join(folder, "in.png"), intact)
+        out = os.path.join(folder, "out.pcx")
+        rc, err, _, _ = measured("encode", src, out)
+        self.assertEqual(rc, 0, err)
+        with Image.open(out) as im:
+            self.assertEqual(im.convert("RGB").tobytes(), pixels)
+        os.unlink(out)
+        starts, at = [], len(head)
+        for piece in pieces:
+            starts.append(at)
+            at += 12 + len(piece)
+        for k in range(0, len(pieces), 37):
+            with self.subTest(chunk_bytes=len(pieces[k])):
+                damaged = bytearray(intact)
+                damaged[starts[k] + 8 + len(pieces[k]) // 2] ^= 1
+                write(src, bytes(damaged))
+                rc, err, _, _ = measured("encode", src, out)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("a chunk's CRC does not match", err)
+                self.assertFalse(os.path.exists(out))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,43 @@
+// The CRC-32 of PNG chunks, and a check of the critical chunks' CRCs over a file's bytes in order.
+// The tool reads PNGs with libspng set to leave those CRCs to it: they are computed here with
+// carry-less multiplies where the processor has them, several times faster than zlib's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pcxtool {
+
+// The CRC-32 of PNG and zlib (reflected 0x04C11DB7, inverted before and after): `crc` is the
+// value of the bytes before, 0 for none.
+uint32_t pngCrc32(uint32_t crc, const uint8_t* bytes, size_t n);
+
+// Fed a PNG's bytes from its signature on, in any pieces, it checks the CRC of each critical
+// chunk (IHDR, PLTE, IDAT, IEND and any other whose type starts with a capital) up to the first
+// chunk after the image data; ancillary chunks are left to libspng, which drops a damaged one.
+class CriticalChunkCheck {
+public:
+    // False once a critical chunk's CRC has not matched.
+    bool feed(const uint8_t* bytes, size_t n);
+    bool feed(std::span<const uint8_t> bytes) { return feed(bytes.data(), bytes.size()); }
+    bool failed() const { return failed_; }
+    // The bytes still to come of the chunk in progress, its CRC included, while it is one the
+    // check reads (0 between chunks and once the image data is past).
+    uint64_t restOfChunk() const;
+
+private:
+    enum class Part : uint8_t { Signature, Frame, Data, Crc, Done };
+    Part part_ = Part::Signature;
+    uint32_t have_ = 0;  // bytes of the signature, frame or CRC so far
+    uint8_t frame_[8] = {};
+    uint8_t storedCrc_[4] = {};
+    uint64_t dataLeft_ = 0;
+    uint32_t crc_ = 0;
+    bool critical_ = false, idat_ = false, sawIdat_ = false, failed_ = false;
+};
+
+// Whether every critical chunk of the PNG held in `bytes` has its CRC (see CriticalChunkCheck).
+bool criticalChunksIntact(std::span<const uint8_t> bytes);
+
+}  // namespace pcxtool
