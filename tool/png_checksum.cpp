@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define PCXTOOL_HAVE_CLMUL_CRC 1
 #endif
@@ -151,10 +152,23 @@ struct Folding {
     bool narrow, wide;
 };
 
+// Asked with cpuid and xgetbv, not __builtin_cpu_supports: that one brings libgcc's detection,
+// which runs at every start of the tool, and under a hypervisor each cpuid traps to it.
+Folding detectFolding() {
+    unsigned eax, ebx, ecx1, edx1, ecx7 = 0, ebx7 = 0, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx1, &edx1)) return {false, false};
+    const bool narrow = (edx1 & 1u << 26) != 0 && (ecx1 & 1u << 1) != 0;  // SSE2, PCLMULQDQ
+    if (!narrow || (ecx1 & 1u << 27) == 0 || !__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) return {narrow, false};
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    // XMM, YMM, opmask and both halves of the upper ZMM state saved by the operating system;
+    // AVX-512 F and VPCLMULQDQ.
+    const bool wide = (lo & 0xE6) == 0xE6 && (ebx7 & 1u << 16) != 0 && (ecx7 & 1u << 10) != 0;
+    return {narrow, wide};
+}
+
 Folding processorFolds() {
-    static const Folding folds{__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2"),
-                               __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("vpclmulqdq") &&
-                                   __builtin_cpu_supports("avx512f")};
+    static const Folding folds = detectFolding();
     return folds;
 }
 #endif
