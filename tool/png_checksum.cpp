@@ -185,17 +185,16 @@ uint32_t pngCrc32(uint32_t crc, const uint8_t* bytes, size_t n) {
 }
 
 bool CriticalChunkCheck::feed(const uint8_t* p, size_t n) {
-    constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     while (n > 0 && part_ != Part::Done && !failed_) {
         switch (part_) {
             case Part::Signature: {
-                const size_t take = std::min<size_t>(n, sizeof kSignature - have_);
-                if (std::memcmp(p, kSignature + have_, take) != 0) {
+                const size_t take = std::min<size_t>(n, sizeof kPngSignature - have_);
+                if (std::memcmp(p, kPngSignature + have_, take) != 0) {
                     part_ = Part::Done;  // not a PNG: libspng says so
                     return true;
                 }
                 have_ += static_cast<uint32_t>(take), p += take, n -= take;
-                if (have_ == sizeof kSignature) part_ = Part::Frame, have_ = 0;
+                if (have_ == sizeof kPngSignature) part_ = Part::Frame, have_ = 0;
                 break;
             }
             case Part::Frame: {
@@ -210,7 +209,7 @@ bool CriticalChunkCheck::feed(const uint8_t* p, size_t n) {
                 }
                 sawIdat_ |= idat_;
                 critical_ = (frame_[4] & 0x20) == 0;
-                dataLeft_ = uint64_t{frame_[0]} << 24 | uint32_t{frame_[1]} << 16 | uint32_t{frame_[2]} << 8 | frame_[3];
+                dataLeft_ = bigEndian32(frame_);
                 crc_ = critical_ ? pngCrc32(0, frame_ + 4, 4) : 0;
                 part_ = Part::Data, have_ = 0;
                 break;
@@ -227,9 +226,7 @@ bool CriticalChunkCheck::feed(const uint8_t* p, size_t n) {
                 std::memcpy(storedCrc_ + have_, p, take);
                 have_ += static_cast<uint32_t>(take), p += take, n -= take;
                 if (have_ < sizeof storedCrc_) break;
-                const uint32_t stored = uint32_t{storedCrc_[0]} << 24 | uint32_t{storedCrc_[1]} << 16 |
-                                        uint32_t{storedCrc_[2]} << 8 | storedCrc_[3];
-                if (critical_ && stored != crc_) failed_ = true;
+                if (critical_ && bigEndian32(storedCrc_) != crc_) failed_ = true;
                 if (std::memcmp(frame_ + 4, "IEND", 4) == 0) part_ = Part::Done;
                 else part_ = Part::Frame, have_ = 0;
                 break;

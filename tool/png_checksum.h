@@ -9,6 +9,13 @@
 
 namespace pcxtool {
 
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// A chunk's length and CRC fields.
+inline uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
 // The CRC-32 of PNG and zlib (reflected 0x04C11DB7, inverted before and after): `crc` is the
 // value of the bytes before, 0 for none.
 uint32_t pngCrc32(uint32_t crc, const uint8_t* bytes, size_t n);

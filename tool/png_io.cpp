@@ -12,8 +12,6 @@
 namespace pcxtool {
 namespace {
 
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 enum PngColourType : uint8_t { PngGray = 0, PngRgb = 2, PngIndexed = 3, PngGrayAlpha = 4, PngRgba = 6 };
 
 struct ContextFree {
@@ -79,10 +77,6 @@ constexpr size_t kLargestChunkCache = size_t{1} << 26;
 constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
 constexpr uint8_t kIend[4] = {'I', 'E', 'N', 'D'};
 constexpr size_t kChunkFrame = 12;  // length, type, CRC
-
-uint32_t bigEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
 
 // The bytes of the IDAT chunks, walking the chunk frames (a chunk cut short counts what is there);
 // frameAt(at, bytes) gives the 8 bytes of length and type at offset at, false when it cannot.
@@ -333,10 +327,10 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     std::unique_ptr<PngBands> b(new PngBands());
     b->fd_ = fd;
     b->size_ = fd >= 0 ? size : held.size();
-    const bool checked = checksums == Checksums::Checked && kChunkCrcsChecked;
-    if (fd < 0 && checksums == Checksums::Checked && !criticalChunksIntact(held) && checked) refuseDamagedChunk();
-    b->checked_ = checked;
-    b->checking_ = checked && fd >= 0;
+    // Held bytes are walked in fuzzing builds too, where a mismatch is let through.
+    if (fd < 0 && checksums == Checksums::Checked && !criticalChunksIntact(held) && kChunkCrcsChecked)
+        refuseDamagedChunk();
+    b->checked_ = checksums == Checksums::Checked && kChunkCrcsChecked;
     Context ctx = readingContext(checksums == Checksums::Checked);
     if (fd >= 0) {
         b->window_.reset(new uint8_t[kWindowBytes]);
@@ -397,7 +391,7 @@ int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
         const size_t offered =
             static_cast<size_t>(std::min<uint64_t>(n, self->windowStart_ + self->windowFill_ - self->pos_));
         std::memcpy(out, self->window_.get() + (self->pos_ - self->windowStart_), offered);
-        if (self->checking_ && !self->check_.feed(out, offered)) return SPNG_IO_ERROR;
+        if (self->checked_ && !self->check_.feed(out, offered)) return SPNG_IO_ERROR;
         out += offered;
         n -= offered;
         self->pos_ += offered;
@@ -435,7 +429,7 @@ void PngBands::checkDamage(int rc) {
 // it is in: the rest of that chunk is read here for the check. A file that ends before the CRC
 // keeps the rows it gave.
 void PngBands::checkLastDataChunk() {
-    if (!checking_) return;
+    if (!checked_ || fd_ < 0) return;  // held bytes were checked whole
     uint8_t rest[4096];
     for (uint64_t left = check_.restOfChunk(); left > 0 && pos_ < size_; left = check_.restOfChunk()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>({left, sizeof rest, size_ - pos_}));

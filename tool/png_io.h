@@ -111,8 +111,7 @@ private:
     bool remapped_ = false;
     uint32_t nextRow_ = 0;
     bool started_ = false;
-    bool checked_ = false;   // the checksums are read
-    bool checking_ = false;  // the critical chunks' CRCs are checked here as the file is read
+    bool checked_ = false;  // the checksums are read (from a file, check_ walks it as it is read)
     CriticalChunkCheck check_;
 };
 
