@@ -1,12 +1,13 @@
 #include "tool/png_checksum.h"
 
+#include "tool/processor_features.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define PCXTOOL_HAVE_CLMUL_CRC 1
 #endif
@@ -148,29 +149,6 @@ PCXTOOL_TARGET_WIDE_FOLD uint32_t crcByWideFolding(uint32_t c, const uint8_t* p,
     return crcByFolding(first, rest, 48 + n);
 }
 
-struct Folding {
-    bool narrow, wide;
-};
-
-// Asked with cpuid and xgetbv, not __builtin_cpu_supports: that one brings libgcc's detection,
-// which runs at every start of the tool, and under a hypervisor each cpuid traps to it.
-Folding detectFolding() {
-    unsigned eax, ebx, ecx1, edx1, ecx7 = 0, ebx7 = 0, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx1, &edx1)) return {false, false};
-    const bool narrow = (edx1 & 1u << 26) != 0 && (ecx1 & 1u << 1) != 0;  // SSE2, PCLMULQDQ
-    if (!narrow || (ecx1 & 1u << 27) == 0 || !__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) return {narrow, false};
-    unsigned lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    // XMM, YMM, opmask and both halves of the upper ZMM state saved by the operating system;
-    // AVX-512 F and VPCLMULQDQ.
-    const bool wide = (lo & 0xE6) == 0xE6 && (ebx7 & 1u << 16) != 0 && (ecx7 & 1u << 10) != 0;
-    return {narrow, wide};
-}
-
-Folding processorFolds() {
-    static const Folding folds = detectFolding();
-    return folds;
-}
 #endif
 
 }  // namespace
@@ -178,8 +156,8 @@ Folding processorFolds() {
 uint32_t pngCrc32(uint32_t crc, const uint8_t* bytes, size_t n) {
     const uint32_t c = ~crc;
 #ifdef PCXTOOL_HAVE_CLMUL_CRC
-    if (n >= 1024 && processorFolds().wide) return ~crcByWideFolding(c, bytes, n);
-    if (n >= 256 && processorFolds().narrow) return ~crcByFolding(c, bytes, n);
+    if (n >= 1024 && processorFeatures().wideClmul) return ~crcByWideFolding(c, bytes, n);
+    if (n >= 256 && processorFeatures().clmul) return ~crcByFolding(c, bytes, n);
 #endif
     return ~crcBySlices(c, bytes, n);
 }
@@ -217,6 +195,7 @@ bool CriticalChunkCheck::feed(const uint8_t* p, size_t n) {
             case Part::Data: {
                 const size_t take = static_cast<size_t>(std::min<uint64_t>(n, dataLeft_));
                 if (critical_) crc_ = pngCrc32(crc_, p, take);
+                if (idat_) keepTail(p, take);
                 dataLeft_ -= take, p += take, n -= take;
                 if (dataLeft_ == 0) part_ = Part::Crc;
                 break;
@@ -237,17 +216,22 @@ bool CriticalChunkCheck::feed(const uint8_t* p, size_t n) {
     return !failed_;
 }
 
+void CriticalChunkCheck::keepTail(const uint8_t* p, size_t n) {
+    imageDataBytes_ += n;
+    if (n >= sizeof tail_) {
+        std::memcpy(tail_, p + n - sizeof tail_, sizeof tail_);
+        return;
+    }
+    std::memmove(tail_, tail_ + n, sizeof tail_ - n);
+    std::memcpy(tail_ + sizeof tail_ - n, p, n);
+}
+
 uint64_t CriticalChunkCheck::restOfChunk() const {
     switch (part_) {
         case Part::Data: return dataLeft_ + sizeof storedCrc_;
         case Part::Crc: return sizeof storedCrc_ - have_;
         default: return 0;
     }
-}
-
-bool criticalChunksIntact(std::span<const uint8_t> bytes) {
-    CriticalChunkCheck check;
-    return check.feed(bytes);
 }
 
 }  // namespace pcxtool

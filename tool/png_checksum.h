@@ -32,19 +32,24 @@ public:
     // The bytes still to come of the chunk in progress, its CRC included, while it is one the
     // check reads (0 between chunks and once the image data is past).
     uint64_t restOfChunk() const;
+    // The IDAT data fed so far: how many bytes, and the last four as a big-endian number (where
+    // a zlib stream that ends with the image data keeps its Adler-32).
+    bool pastImageData() const { return part_ == Part::Done; }
+    uint64_t imageDataBytes() const { return imageDataBytes_; }
+    uint32_t imageDataTail() const { return bigEndian32(tail_); }
 
 private:
+    void keepTail(const uint8_t* p, size_t n);
+
     enum class Part : uint8_t { Signature, Frame, Data, Crc, Done };
     Part part_ = Part::Signature;
     uint32_t have_ = 0;  // bytes of the signature, frame or CRC so far
     uint8_t frame_[8] = {};
     uint8_t storedCrc_[4] = {};
-    uint64_t dataLeft_ = 0;
+    uint64_t dataLeft_ = 0, imageDataBytes_ = 0;
+    uint8_t tail_[4] = {};
     uint32_t crc_ = 0;
     bool critical_ = false, idat_ = false, sawIdat_ = false, failed_ = false;
 };
-
-// Whether every critical chunk of the PNG held in `bytes` has its CRC (see CriticalChunkCheck).
-bool criticalChunksIntact(std::span<const uint8_t> bytes);
 
 }  // namespace pcxtool

@@ -77,6 +77,7 @@ constexpr size_t kLargestChunkCache = size_t{1} << 26;
 constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
 constexpr uint8_t kIend[4] = {'I', 'E', 'N', 'D'};
 constexpr size_t kChunkFrame = 12;  // length, type, CRC
+constexpr size_t kZlibPiece = size_t{1} << 16;  // what zlibFindsDataIntact reads and inflates at a time
 
 // The bytes of the IDAT chunks, walking the chunk frames (a chunk cut short counts what is there);
 // frameAt(at, bytes) gives the 8 bytes of length and type at offset at, false when it cannot.
@@ -104,6 +105,57 @@ uint64_t idatBytes(std::span<const uint8_t> bytes) {
     });
 }
 
+// Whether zlib, inflating the IDAT data to the end of its stream, finds the Adler-32 it should
+// there: the judge where the tool's own sum and the data's last four bytes disagree (a stream
+// may end before the image data does). bytesAt(at, into, n) reads n bytes at offset at, false
+// when it cannot. A stream that stops short of its end is zlib's to refuse no more than before:
+// libspng has had every row from it.
+template <class BytesAt>
+bool zlibFindsDataIntact(uint64_t size, const BytesAt& bytesAt) {
+    z_stream z{};
+    if (libz().inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) throw ToolError("out of memory");
+    std::unique_ptr<uint8_t[]> in(new uint8_t[kZlibPiece]), out(new uint8_t[kZlibPiece]);
+    int rc = Z_OK;
+    uint64_t at = sizeof kPngSignature;
+    uint8_t frame[8];
+    while (rc == Z_OK && size - at >= kChunkFrame && bytesAt(at, frame, sizeof frame)) {
+        const uint64_t length = bigEndian32(frame);
+        if (std::memcmp(frame + 4, kIend, 4) == 0 || length > size - at - kChunkFrame) break;
+        const bool idat = std::memcmp(frame + 4, kIdat, 4) == 0;
+        for (uint64_t done = 0; idat && rc == Z_OK && done < length;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kZlibPiece, length - done));
+            if (!bytesAt(at + 8 + done, in.get(), n)) break;
+            done += n;
+            z.next_in = in.get();
+            z.avail_in = static_cast<uInt>(n);
+            while (rc == Z_OK && z.avail_in > 0) {
+                z.next_out = out.get();
+                z.avail_out = static_cast<uInt>(kZlibPiece);
+                rc = libz().inflate(&z, Z_NO_FLUSH);
+                if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress for now: the next piece goes on
+            }
+        }
+        at += kChunkFrame + length;
+    }
+    libz().inflateEnd(&z);
+    return rc == Z_OK || rc == Z_STREAM_END;
+}
+
+// The image data's Adler-32, once every row is out: the tool's sum of the rows (nullptr where it
+// has none) against the data's last four bytes, where a zlib stream that ends with the image
+// data keeps it; where they differ (or there is no sum), zlib decides.
+template <class BytesAt>
+void checkImageData(const CriticalChunkCheck& check, const PngDataAdler* rows, uint64_t size, const BytesAt& bytesAt) {
+    if (rows != nullptr && check.imageDataBytes() >= 4 && check.imageDataTail() == rows->value()) return;
+    if (!zlibFindsDataIntact(size, bytesAt))
+        throw ToolError("PNG data: the image data does not match its Adler-32 (a damaged file)");
+}
+
+bool heldBytesAt(std::span<const uint8_t> bytes, uint64_t at, uint8_t* into, size_t n) {
+    std::memcpy(into, bytes.data() + at, n);
+    return true;
+}
+
 bool compressedSizeHolds(uint64_t idat, const Picture& p, uint64_t bitsPerPixel) {
     // Fewer bytes than every stored row holds (filter bytes and pass rounding only add to it).
     const uint64_t leastInflated = uint64_t{p.width} * p.height * bitsPerPixel / 8;
@@ -128,10 +180,11 @@ constexpr bool kChunkCrcsChecked = true;
 
 // A new reading context with the limits every PNG input is read under: checked, as libspng does by
 // default (a critical chunk's CRC or the data's Adler-32 that does not match fails, a damaged
-// ancillary chunk is dropped), or reading neither.
-Context readingContext(bool checksums = true) {
+// ancillary chunk is dropped), or reading neither. zlibAdler false leaves the Adler-32 to the
+// caller.
+Context readingContext(bool checksums = true, bool zlibAdler = true) {
     checksums = checksums && kChunkCrcsChecked;
-    Context ctx(libspng().ctx_new(checksums ? 0 : SPNG_CTX_IGNORE_ADLER32));
+    Context ctx(libspng().ctx_new(checksums && zlibAdler ? 0 : SPNG_CTX_IGNORE_ADLER32));
     if (!ctx) throw ToolError("out of memory");
     // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
     check(libspng().set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
@@ -186,7 +239,7 @@ void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Colum
 // (8 bits, no alpha), else through one row in the PNG's form. An interlaced image comes a pass
 // at a time; libspng puts each pass's pixels in their own columns, so only those are converted
 // (below 8 bits it ORs them into the row's bytes, so the row is cleared before each pass row).
-void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced) {
+void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced, PngDataAdler* adler) {
     size_t decodedSize = 0;
     check(libspng().decoded_image_size(ctx, SPNG_FMT_PNG, &decodedSize), "PNG");
     const size_t pngRow = decodedSize / p.height;
@@ -202,6 +255,11 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
         if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
         rc = libspng().decode_row(ctx, direct ? out : scratch.get(), pngRow);
         if (rc != SPNG_EOI) check(rc, "PNG data");
+        if (adler) {
+            spng_row_info next{};
+            const bool nextIsFiltered = rc != SPNG_EOI && libspng().get_row_info(ctx, &next) == 0 && next.filter >= 2;
+            adler->addRow(row.filter, direct ? out : scratch.get(), nextIsFiltered);
+        }
         if (!direct)
             convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
     }
@@ -289,8 +347,9 @@ std::vector<uint8_t> encodePng(const Picture& p) {
 
 Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
     // Walked in fuzzing builds too, where a mismatch is let through.
-    if (!criticalChunksIntact(bytes) && kChunkCrcsChecked) refuseDamagedChunk();
-    Context ctx = readingContext();
+    CriticalChunkCheck chunks;
+    if (!chunks.feed(bytes) && kChunkCrcsChecked) refuseDamagedChunk();
+    Context ctx = readingContext(true, false);  // the Adler-32 is judged after the rows
     check(libspng().set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
     spng_ihdr ihdr{};
     check(libspng().get_ihdr(ctx.get(), &ihdr), "not a readable PNG");
@@ -318,7 +377,19 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     }
     readAncillary(ctx.get(), samples, depth, p, warnings);
     allocatePixels(p, budget);
-    decodeRows(ctx.get(), p, depth, samples, ihdr.interlace_method != 0);
+    // The tool sums the rows where libspng gives them as the data holds them (plain, up to 8
+    // bits a sample); an interlaced or 16-bit image is left to zlib's own reading at the end.
+    std::unique_ptr<PngDataAdler> adler;
+    const bool interlaced = ihdr.interlace_method != 0;
+    if (kChunkCrcsChecked && !interlaced && depth <= 8) {
+        size_t decoded = 0;
+        check(libspng().decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded), "PNG");
+        adler = std::make_unique<PngDataAdler>(decoded / p.height, depth == 8 ? samples : 1);
+    }
+    decodeRows(ctx.get(), p, depth, samples, interlaced, adler.get());
+    if (kChunkCrcsChecked)
+        checkImageData(chunks, adler.get(), bytes.size(),
+                       [bytes](uint64_t at, uint8_t* into, size_t n) { return heldBytesAt(bytes, at, into, n); });
     return p;
 }
 
@@ -327,11 +398,11 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     std::unique_ptr<PngBands> b(new PngBands());
     b->fd_ = fd;
     b->size_ = fd >= 0 ? size : held.size();
+    b->held_ = held;
     // Held bytes are walked in fuzzing builds too, where a mismatch is let through.
-    if (fd < 0 && checksums == Checksums::Checked && !criticalChunksIntact(held) && kChunkCrcsChecked)
-        refuseDamagedChunk();
+    if (fd < 0 && checksums == Checksums::Checked && !b->check_.feed(held) && kChunkCrcsChecked) refuseDamagedChunk();
     b->checked_ = checksums == Checksums::Checked && kChunkCrcsChecked;
-    Context ctx = readingContext(checksums == Checksums::Checked);
+    Context ctx = readingContext(checksums == Checksums::Checked, !b->checked_);
     if (fd >= 0) {
         b->window_.reset(new uint8_t[kWindowBytes]);
         if (libspng().set_png_stream(ctx.get(), &PngBands::readFromFile, b.get()) != 0) return nullptr;
@@ -357,12 +428,11 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     if (!compressedSizeHolds(idat, p, ihdr.bit_depth)) return nullptr;
     b->depth_ = ihdr.bit_depth;
     b->buildSpreadTable();
-    if (b->depth_ < 8) {
-        size_t decoded = 0;
-        if (libspng().decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded) != 0) return nullptr;
-        b->pngRowBytes_ = decoded / p.height;
-        b->packed_.reset(new uint8_t[b->pngRowBytes_]);
-    }
+    size_t decoded = 0;
+    if (libspng().decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded) != 0) return nullptr;
+    b->pngRowBytes_ = decoded / p.height;
+    if (b->depth_ < 8) b->packed_.reset(new uint8_t[b->pngRowBytes_]);
+    if (b->checked_) b->adler_ = std::make_unique<PngDataAdler>(b->pngRowBytes_, 1);
     spng_plte plte{};
     if (libspng().get_plte(ctx.get(), &plte) != 0) return nullptr;
     for (uint32_t k = 0; k < plte.n_entries; k++)
@@ -415,7 +485,39 @@ void PngBands::decodeRow(uint8_t* into, size_t bytes) {
     } else {
         checkDamage(rc);
     }
+    if (adler_) {
+        // The row's filter byte was read with the row before it; this row is kept only for a
+        // next row filtered against it.
+        spng_row_info next{};
+        const bool nextIsFiltered = rc != SPNG_EOI && libspng().get_row_info(ctx_, &next) == 0 && next.filter >= 2;
+        adler_->addRow(row.filter, into, nextIsFiltered);
+        if (rc == SPNG_EOI) checkDataAdler();
+    }
     nextRow_++;
+}
+
+// A zlib stream that ends with the image data has its Adler-32 in the last four bytes: where
+// they match, the data is whole. Where they do not, the data is damaged, or its stream ends
+// before the image data does; zlib itself decides, reading the file again with its own check.
+void PngBands::checkDataAdler() {
+    // From a file, libspng stops in the chunk where the rows end; the stream's last bytes may
+    // be in IDAT chunks after it, which are read (and their CRCs checked) here.
+    if (fd_ >= 0 && check_.imageDataTail() != adler_->value()) {
+        uint8_t rest[4096];
+        while (!check_.pastImageData() && pos_ < size_) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof rest, size_ - pos_));
+            if (readFromFile(ctx_, this, rest, n) != 0) break;
+        }
+        if (check_.failed()) refuseDamagedChunk();
+    }
+    if (fd_ < 0) {
+        checkImageData(check_, adler_.get(), size_,
+                       [this](uint64_t at, uint8_t* into, size_t n) { return heldBytesAt(held_, at, into, n); });
+        return;
+    }
+    checkImageData(check_, adler_.get(), size_, [this](uint64_t at, uint8_t* into, size_t n) {
+        return readAt(fd_, into, n, at) == static_cast<int64_t>(n);
+    });
 }
 
 // Data that stops inflating is most often a damaged chunk: its CRC says so first.

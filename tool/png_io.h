@@ -12,6 +12,7 @@
 
 #include "tool/picture.h"
 #include "tool/png_checksum.h"
+#include "tool/png_data_adler.h"
 
 struct spng_ctx;
 
@@ -84,7 +85,7 @@ public:
     void markIndices(std::array<bool, 256>& used, uint32_t count);
     // Bits an index: every index below 1 << depth() may occur.
     uint8_t depth() const { return depth_; }
-    uint64_t heldBytes() const { return kWindowBytes + pngRowBytes_; }
+    uint64_t heldBytes() const { return kWindowBytes + pngRowBytes_ + (adler_ ? adler_->heldBytes() : 0); }
 
 private:
     PngBands() = default;
@@ -93,12 +94,14 @@ private:
     void decodeRow(uint8_t* into, size_t bytes);
     void checkLastDataChunk();
     void checkDamage(int rc);
+    void checkDataAdler();
     void buildSpreadTable();
 
     static constexpr size_t kWindowBytes = size_t{1} << 18;
     ::spng_ctx* ctx_ = nullptr;
     int fd_ = -1;
     uint64_t size_ = 0, pos_ = 0;
+    std::span<const uint8_t> held_;
     std::unique_ptr<uint8_t[]> window_;
     uint64_t windowStart_ = 0, windowFill_ = 0;
     Picture shape_;
@@ -113,6 +116,7 @@ private:
     bool started_ = false;
     bool checked_ = false;  // the checksums are read (from a file, check_ walks it as it is read)
     CriticalChunkCheck check_;
+    std::unique_ptr<PngDataAdler> adler_;  // the Adler-32 of the rows so far, where checked_
 };
 
 }  // namespace pcxtool

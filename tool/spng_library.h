@@ -5,6 +5,7 @@
 #pragma once
 
 #include <spng.h>
+#include <zlib.h>
 
 namespace pcxtool {
 
@@ -23,5 +24,15 @@ struct SpngLibrary {
 
 // The library, opened on the first call (from any thread); a ToolError when it cannot be.
 const SpngLibrary& libspng();
+
+// The inflater of the zlib that libspng brings, for the tool's own reading of a PNG's data.
+struct ZlibLibrary {
+    decltype(&::inflateInit_) inflateInit_;
+    decltype(&::inflate) inflate;
+    decltype(&::inflateEnd) inflateEnd;
+};
+
+// Opened on the first call, after libspng; a ToolError when it cannot be.
+const ZlibLibrary& libz();
 
 }  // namespace pcxtool

@@ -427,5 +427,131 @@ class DamagedChunks(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def filtered(kind, row, up, step=1):
+    """A row of packed samples as an encoder filters it against the row above (`step` bytes a pixel)."""
+    out = bytearray()
+    for i, x in enumerate(row):
+        a, b, c = (row[i - step] if i >= step else 0), up[i], (up[i - step] if i >= step else 0)
+        out.append((x - (0, a, b, (a + b) // 2, paeth(a, b, c))[kind]) & 0xFF)
+    return bytes(out)
+
+
+def filtered_png(width, height, depth, filters, colour=3, after_stream=b"", last_idat_bytes=None):
+    """A PNG of noisy bands (palette, grey or RGB; not interlaced) whose rows take the filters in
+    turn, and the zlib data with its stream's last bytes in a chunk of their own (last_idat_bytes)
+    or bytes after the stream."""
+    samples = CHANNELS[colour]
+    rows = [pack([(x * x * 7 + y * 13 + x * y + c * 50) // 5 % (1 << depth) for x in range(width)
+                  for c in range(samples)], depth) for y in range(height)]
+    step = max(1, depth * samples // 8)
+    raw, up = bytearray(), bytes(len(rows[0]))
+    for y, row in enumerate(rows):
+        kind = filters[y % len(filters)]
+        raw += bytes([kind]) + filtered(kind, row, up, step)
+        up = row
+    data = zlib.compress(bytes(raw), 6) + after_stream
+    pieces = [data] if last_idat_bytes is None else [data[:-last_idat_bytes], data[-last_idat_bytes:]]
+    plte = bytes(v for k in range(1 << depth) for v in (k, 255 - k, k // 2)) if colour == 3 else b""
+    return (PNG_SIGNATURE + ihdr(width, height, colour, depth) + (chunk(b"PLTE", plte) if plte else b"") +
+            b"".join(chunk(b"IDAT", piece) for piece in pieces) + chunk(b"IEND", b""))
+
+
+def with_data_flipped(png, from_end):
+    """The PNG with one bit of its last IDAT's data flipped `from_end` bytes before the chunk's end
+    and the CRC written again: damage done before the file's CRCs were."""
+    out, at, last = bytearray(png), 8, None
+    while at < len(out):
+        length, kind = struct.unpack(">I4s", out[at:at + 8])
+        if kind == b"IDAT":
+            last = (at, length)
+        at += 12 + length
+    at, length = last
+    out[at + 8 + length - from_end] ^= 0x01
+    out[at + 8 + length:at + 12 + length] = struct.pack(">I", zlib.crc32(bytes(out[at + 4:at + 8 + length])))
+    return bytes(out)
+
+
+class DataAdler(unittest.TestCase):
+    """The image data's Adler-32 is checked by the tool from the rows, filtered again, where libspng
+    gives them as the data holds them (not interlaced, up to 8 bits a sample), and by zlib itself
+    otherwise. Every filter, each kind and depth, rows shorter and longer than the sum's vector
+    step and its reduction run, a stream ending in a chunk of its own or followed by bytes zlib
+    ignores: all read as the same picture unfiltered, from a file and from standard input, and as
+    Pillow reads them. Data damaged before the CRCs were written is refused, also where it still
+    inflates to rows enough (the tool used to give those, as libspng stops before zlib reads the
+    sum)."""
+
+    def encode_both_ways(self, folder, data):
+        src = write(os.path.join(folder, "in.png"), data)
+        made = []
+        for source in ("file", "stdin"):
+            out = os.path.join(folder, source + ".pcx")
+            if os.path.exists(out):
+                os.unlink(out)
+            with open(src, "rb") as stdin:
+                p = subprocess.run([TOOL, "encode", src if source == "file" else "-", out], stdin=stdin,
+                                   capture_output=True)
+            made.append((p.returncode, p.stderr.decode(errors="replace"), out))
+        return src, made
+
+    def test_filtered_rows_read_intact(self):
+        folder = fresh_folder("adler-intact")
+        every = [0, 1, 2, 3, 4, 4, 2, 3, 1, 0, 3]
+        shapes = {  # name: (width, height, depth, filters, options)
+            "palette 8-bit": (301, 47, 8, every, {}),
+            "palette 4-bit": (203, 30, 4, [4, 3, 2, 1, 0], {}),
+            "palette 1-bit": (77, 24, 1, [2, 4, 3, 1], {}),
+            "palette rows past a reduction run": (6007, 5, 8, [0, 4, 1, 2, 3], {}),
+            "stream ends in its own chunk": (301, 47, 8, every, {"last_idat_bytes": 2}),
+            "bytes after the stream": (301, 47, 8, every, {"after_stream": bytes(5)}),
+            "rgb": (101, 47, 8, every, {"colour": 2}),
+            "grey 4-bit": (101, 47, 4, every, {"colour": 0}),
+            "grey 16-bit (zlib's check)": (101, 47, 16, every, {"colour": 0}),
+        }
+        palette = bytes(v for k in range(256) for v in (k, 255 - k, k // 2))
+        pixels = [[((x * 5 + y * 3) % 256,) for x in range(61)] for y in range(37)]
+        cases = {name: (filtered_png(w, h, d, f, **o), filtered_png(w, h, d, [0], colour=o.get("colour", 3)))
+                 for name, (w, h, d, f, o) in shapes.items()}
+        cases["palette interlaced (zlib's check)"] = (png_of(pixels, 3, 8, True, palette), png_of(pixels, 3, 8, False, palette))
+        for name, (data, unfiltered) in cases.items():
+            with self.subTest(name):
+                src, made = self.encode_both_ways(folder, unfiltered)
+                self.assertEqual(made[0][0], 0, made[0][1])
+                with open(made[0][2], "rb") as f:
+                    want = f.read()
+                src, made = self.encode_both_ways(folder, data)
+                for rc, err, out in made:
+                    self.assertEqual(rc, 0, err)
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), want)
+                if "16-bit" not in name:
+                    with Image.open(src) as png, Image.open(made[0][2]) as pcx:
+                        self.assertEqual(pcx.convert("RGB").tobytes(), png.convert("RGB").tobytes())
+
+    def test_damaged_data_refused(self):
+        folder = fresh_folder("adler-damaged")
+        palette = filtered_png(301, 47, 8, [0, 1, 2, 3, 4])
+        rgb = filtered_png(101, 47, 8, [0, 1, 2, 3, 4], colour=2)
+        grey16 = filtered_png(101, 47, 16, [0, 1, 2, 3, 4], colour=0)
+        # The Adler-32 itself, and deflate data that still inflates (to other rows).
+        cases = {"palette, Adler-32": (palette, 2), "palette, deflate data": (palette, 12),
+                 "palette, deflate data further back": (palette, 108), "rgb, Adler-32": (rgb, 2),
+                 "rgb, deflate data": (rgb, 141), "grey 16-bit, deflate data": (grey16, 32)}
+        for name, (intact, from_end) in cases.items():
+            with self.subTest(name):
+                _, made = self.encode_both_ways(folder, with_data_flipped(intact, from_end))
+                for rc, err, out in made:
+                    self.assertEqual(rc, 1, err)
+                    self.assertIn("does not match its Adler-32", err)
+                    self.assertFalse(os.path.exists(out))
+        self.assertEqual(leftovers(folder), [])
+
+
 if __name__ == "__main__":
     unittest.main()
