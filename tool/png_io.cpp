@@ -523,7 +523,7 @@ void PngBands::checkDataAdler() {
 // Data that stops inflating is most often a damaged chunk: its CRC says so first.
 void PngBands::checkDamage(int rc) {
     if (rc != 0) checkLastDataChunk();
-    if (check_.failed()) refuseDamagedChunk();
+    if (checked_ && check_.failed()) refuseDamagedChunk();  // fuzzing builds walk held bytes unchecked
     check(rc, "PNG data");
 }
 
