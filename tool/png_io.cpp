@@ -108,14 +108,16 @@ uint64_t idatBytes(std::span<const uint8_t> bytes) {
 // Whether zlib, inflating the IDAT data to the end of its stream, finds the Adler-32 it should
 // there: the judge where the tool's own sum and the data's last four bytes disagree (a stream
 // may end before the image data does). bytesAt(at, into, n) reads n bytes at offset at, false
-// when it cannot. A stream that stops short of its end is zlib's to refuse no more than before:
-// libspng has had every row from it.
+// when it cannot. A stream that stops short of its end, or goes on past the image's
+// `imageBytes` (a stream may hold a thousand times its size), is not judged: libspng has had
+// every row from it.
 template <class BytesAt>
-bool zlibFindsDataIntact(uint64_t size, const BytesAt& bytesAt) {
+bool zlibFindsDataIntact(uint64_t size, uint64_t imageBytes, const BytesAt& bytesAt) {
     z_stream z{};
     if (libz().inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) throw ToolError("out of memory");
     std::unique_ptr<uint8_t[]> in(new uint8_t[kZlibPiece]), out(new uint8_t[kZlibPiece]);
     int rc = Z_OK;
+    uint64_t inflated = 0;
     uint64_t at = sizeof kPngSignature;
     uint8_t frame[8];
     while (rc == Z_OK && size - at >= kChunkFrame && bytesAt(at, frame, sizeof frame)) {
@@ -132,7 +134,15 @@ bool zlibFindsDataIntact(uint64_t size, const BytesAt& bytesAt) {
                 z.next_out = out.get();
                 z.avail_out = static_cast<uInt>(kZlibPiece);
                 rc = libz().inflate(&z, Z_NO_FLUSH);
-                if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress for now: the next piece goes on
+                inflated += kZlibPiece - z.avail_out;
+                if (inflated > imageBytes + kZlibPiece) {
+                    libz().inflateEnd(&z);
+                    return true;  // past the image data: no judgement
+                }
+                if (rc == Z_BUF_ERROR) {  // no progress with this piece: the next one goes on
+                    rc = Z_OK;
+                    break;
+                }
             }
         }
         at += kChunkFrame + length;
@@ -145,9 +155,10 @@ bool zlibFindsDataIntact(uint64_t size, const BytesAt& bytesAt) {
 // has none) against the data's last four bytes, where a zlib stream that ends with the image
 // data keeps it; where they differ (or there is no sum), zlib decides.
 template <class BytesAt>
-void checkImageData(const CriticalChunkCheck& check, const PngDataAdler* rows, uint64_t size, const BytesAt& bytesAt) {
+void checkImageData(const CriticalChunkCheck& check, const PngDataAdler* rows, uint64_t size, uint64_t imageBytes,
+                    const BytesAt& bytesAt) {
     if (rows != nullptr && check.imageDataBytes() >= 4 && check.imageDataTail() == rows->value()) return;
-    if (!zlibFindsDataIntact(size, bytesAt))
+    if (!zlibFindsDataIntact(size, imageBytes, bytesAt))
         throw ToolError("PNG data: the image data does not match its Adler-32 (a damaged file)");
 }
 
@@ -215,15 +226,31 @@ void readAncillary(spng_ctx* ctx, size_t samples, uint8_t depth, Picture& p, War
     }
 }
 
-// Adam7: each pass's first column and column step; a plain image is one pass of every column.
-struct Columns {
+// Adam7: each pass's first column and column step, and first row and row step; a plain image is
+// one pass of every column.
+struct Spacing {
     uint32_t first, step;
 };
-constexpr Columns kAdam7Columns[7] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}, {0, 1}};
-constexpr Columns kEveryColumn = {0, 1};
+constexpr Spacing kAdam7Columns[7] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}, {0, 1}};
+constexpr Spacing kEveryColumn = {0, 1};
+constexpr Spacing kAdam7Rows[7] = {{0, 8}, {0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}};
+
+// What the image data inflates to: each pass's rows, each with its filter byte.
+uint64_t inflatedImageBytes(uint32_t width, uint32_t height, uint64_t bitsPerPixel, bool interlaced) {
+    const auto passBytes = [bitsPerPixel](uint64_t w, uint64_t h) { return w == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
+    if (!interlaced) return passBytes(width, height);
+    uint64_t total = 0;
+    for (int pass = 0; pass < 7; pass++) {
+        const Spacing c = kAdam7Columns[pass], r = kAdam7Rows[pass];
+        const uint64_t w = width > c.first ? (width - c.first + c.step - 1) / c.step : 0;
+        const uint64_t h = height > r.first ? (height - r.first + r.step - 1) / r.step : 0;
+        total += passBytes(w, h);
+    }
+    return total;
+}
 
 // Converts the columns of one decoded row (in the PNG's own form) into the picture's row.
-void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Columns columns, const Picture& p,
+void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Spacing columns, const Picture& p,
                     uint8_t* out) {
     SampleReader in{decoded, depth};
     const size_t channels = p.channels();
@@ -389,6 +416,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     decodeRows(ctx.get(), p, depth, samples, interlaced, adler.get());
     if (kChunkCrcsChecked)
         checkImageData(chunks, adler.get(), bytes.size(),
+                       inflatedImageBytes(p.width, p.height, uint64_t{depth} * samples, interlaced),
                        [bytes](uint64_t at, uint8_t* into, size_t n) { return heldBytesAt(bytes, at, into, n); });
     return p;
 }
@@ -510,12 +538,13 @@ void PngBands::checkDataAdler() {
         }
         if (check_.failed()) refuseDamagedChunk();
     }
+    const uint64_t imageBytes = uint64_t{shape_.height} * (pngRowBytes_ + 1);
     if (fd_ < 0) {
-        checkImageData(check_, adler_.get(), size_,
+        checkImageData(check_, adler_.get(), size_, imageBytes,
                        [this](uint64_t at, uint8_t* into, size_t n) { return heldBytesAt(held_, at, into, n); });
         return;
     }
-    checkImageData(check_, adler_.get(), size_, [this](uint64_t at, uint8_t* into, size_t n) {
+    checkImageData(check_, adler_.get(), size_, imageBytes, [this](uint64_t at, uint8_t* into, size_t n) {
         return readAt(fd_, into, n, at) == static_cast<int64_t>(n);
     });
 }

@@ -484,8 +484,8 @@ class DataAdler(unittest.TestCase):
     step and its reduction run, a stream ending in a chunk of its own or followed by bytes zlib
     ignores: all read as the same picture unfiltered, from a file and from standard input, and as
     Pillow reads them. Data damaged before the CRCs were written is refused, also where it still
-    inflates to rows enough (the tool used to give those, as libspng stops before zlib reads the
-    sum)."""
+    inflates to rows enough (the tool used to give those: libspng has every row before zlib reaches
+    the sum, and did not always reach it)."""
 
     def encode_both_ways(self, folder, data):
         src = write(os.path.join(folder, "in.png"), data)
@@ -533,6 +533,32 @@ class DataAdler(unittest.TestCase):
                 if "16-bit" not in name:
                     with Image.open(src) as png, Image.open(made[0][2]) as pcx:
                         self.assertEqual(pcx.convert("RGB").tobytes(), png.convert("RGB").tobytes())
+
+    def test_stream_going_on_past_the_image(self):
+        # A palette PNG whose zlib stream goes on past its rows, with 4 GB of zeros in 4 MB (the
+        # data's last four bytes are then no sum of the rows): the tool's reading to the stream's
+        # end stops where the image data does, as a stream may hold a thousand times the image.
+        # It is read, as before, and now quickly (the tool before took 12 s of CPU here).
+        folder = fresh_folder("adler-past-the-image")
+        width, height = 64, 16
+        palette = bytes(v for k in range(256) for v in (k, 255 - k, k // 2))
+        rows = b"".join(b"\0" + bytes((x + y) % 256 for x in range(width)) for y in range(height))
+        squeeze = zlib.compressobj(9)
+        head = squeeze.compress(rows) + squeeze.flush(zlib.Z_FULL_FLUSH)
+        zeros = squeeze.compress(bytes(MB)) + squeeze.flush(zlib.Z_FULL_FLUSH)  # starts afresh: repeatable
+        stream = head + zeros * 4096 + squeeze.flush()
+        start = PNG_SIGNATURE + ihdr(width, height, 3, 8) + chunk(b"PLTE", palette)
+        plain = write(os.path.join(folder, "plain.png"), start + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        long = write(os.path.join(folder, "long.png"), start + chunk(b"IDAT", stream) + chunk(b"IEND", b""))
+        made = []
+        for src in (plain, long):
+            out = src[:-4] + ".pcx"
+            rc, err, _, cpu = measured("encode", src, out)
+            self.assertEqual(rc, 0, err)
+            self.assertLess(cpu, REFUSAL_CPU_SECONDS, "CPU seconds")
+            with open(out, "rb") as f:
+                made.append(f.read())
+        self.assertEqual(made[0], made[1])
 
     def test_damaged_data_refused(self):
         folder = fresh_folder("adler-damaged")
