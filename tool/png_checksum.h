@@ -32,9 +32,10 @@ public:
     // The bytes still to come of the chunk in progress, its CRC included, while it is one the
     // check reads (0 between chunks and once the image data is past).
     uint64_t restOfChunk() const;
+    // Whether the chunk after the image data has been reached (the check reads no further).
+    bool pastImageData() const { return part_ == Part::Done; }
     // The IDAT data fed so far: how many bytes, and the last four as a big-endian number (where
     // a zlib stream that ends with the image data keeps its Adler-32).
-    bool pastImageData() const { return part_ == Part::Done; }
     uint64_t imageDataBytes() const { return imageDataBytes_; }
     uint32_t imageDataTail() const { return bigEndian32(tail_); }
 

@@ -190,12 +190,12 @@ constexpr bool kChunkCrcsChecked = true;
 [[noreturn]] void refuseDamagedChunk() { throw ToolError("PNG data: a chunk's CRC does not match (a damaged file)"); }
 
 // A new reading context with the limits every PNG input is read under: checked, as libspng does by
-// default (a critical chunk's CRC or the data's Adler-32 that does not match fails, a damaged
-// ancillary chunk is dropped), or reading neither. zlibAdler false leaves the Adler-32 to the
-// caller.
-Context readingContext(bool checksums = true, bool zlibAdler = true) {
+// default (a critical chunk's CRC that does not match fails, a damaged ancillary chunk is
+// dropped), or reading no CRC. zlib never sums the data: its Adler-32 is the caller's to check
+// (checkImageData), or left unread.
+Context readingContext(bool checksums) {
     checksums = checksums && kChunkCrcsChecked;
-    Context ctx(libspng().ctx_new(checksums && zlibAdler ? 0 : SPNG_CTX_IGNORE_ADLER32));
+    Context ctx(libspng().ctx_new(SPNG_CTX_IGNORE_ADLER32));
     if (!ctx) throw ToolError("out of memory");
     // Text, profiles and other chunks the tool drops are kept by libspng up to this much.
     check(libspng().set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunkCache), "PNG");
@@ -204,9 +204,8 @@ Context readingContext(bool checksums = true, bool zlibAdler = true) {
 }
 
 // Once the image data starts, the critical chunks' CRCs are left to the caller's
-// CriticalChunkCheck, which computes them several times faster than zlib. libspng decides whether
-// zlib checks the data's Adler-32 when it starts inflating, from the CRC action at that moment;
-// changed only after that, the Adler-32 is still checked (a case of tests/tool/usage_test.py).
+// CriticalChunkCheck, which computes them several times faster than zlib. The chunks before it
+// stay libspng's to check too, so a damaged header fails as it is read.
 void leaveDataCrcsToCaller(spng_ctx* ctx, bool checked) {
     if (checked) check(libspng().set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_DISCARD), "PNG");
 }
@@ -249,6 +248,14 @@ uint64_t inflatedImageBytes(uint32_t width, uint32_t height, uint64_t bitsPerPix
     return total;
 }
 
+// Adds the row just decoded (rc: what decode_row returned) to the sum, kept for the next row
+// where that one is filtered against it; its filter byte was read with the row before.
+void sumRow(spng_ctx* ctx, PngDataAdler& sum, uint8_t filter, const uint8_t* row, int rc) {
+    spng_row_info next{};
+    const bool nextIsFiltered = rc != SPNG_EOI && libspng().get_row_info(ctx, &next) == 0 && next.filter >= 2;
+    sum.addRow(filter, row, nextIsFiltered);
+}
+
 // Converts the columns of one decoded row (in the PNG's own form) into the picture's row.
 void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Spacing columns, const Picture& p,
                     uint8_t* out) {
@@ -282,11 +289,7 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
         if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
         rc = libspng().decode_row(ctx, direct ? out : scratch.get(), pngRow);
         if (rc != SPNG_EOI) check(rc, "PNG data");
-        if (adler) {
-            spng_row_info next{};
-            const bool nextIsFiltered = rc != SPNG_EOI && libspng().get_row_info(ctx, &next) == 0 && next.filter >= 2;
-            adler->addRow(row.filter, direct ? out : scratch.get(), nextIsFiltered);
-        }
+        if (adler) sumRow(ctx, *adler, row.filter, direct ? out : scratch.get(), rc);
         if (!direct)
             convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
     }
@@ -376,7 +379,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     // Walked in fuzzing builds too, where a mismatch is let through.
     CriticalChunkCheck chunks;
     if (!chunks.feed(bytes) && kChunkCrcsChecked) refuseDamagedChunk();
-    Context ctx = readingContext(true, false);  // the Adler-32 is judged after the rows
+    Context ctx = readingContext(true);
     check(libspng().set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
     spng_ihdr ihdr{};
     check(libspng().get_ihdr(ctx.get(), &ihdr), "not a readable PNG");
@@ -430,7 +433,7 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     // Held bytes are walked in fuzzing builds too, where a mismatch is let through.
     if (fd < 0 && checksums == Checksums::Checked && !b->check_.feed(held) && kChunkCrcsChecked) refuseDamagedChunk();
     b->checked_ = checksums == Checksums::Checked && kChunkCrcsChecked;
-    Context ctx = readingContext(checksums == Checksums::Checked, !b->checked_);
+    Context ctx = readingContext(checksums == Checksums::Checked);
     if (fd >= 0) {
         b->window_.reset(new uint8_t[kWindowBytes]);
         if (libspng().set_png_stream(ctx.get(), &PngBands::readFromFile, b.get()) != 0) return nullptr;
@@ -514,11 +517,7 @@ void PngBands::decodeRow(uint8_t* into, size_t bytes) {
         checkDamage(rc);
     }
     if (adler_) {
-        // The row's filter byte was read with the row before it; this row is kept only for a
-        // next row filtered against it.
-        spng_row_info next{};
-        const bool nextIsFiltered = rc != SPNG_EOI && libspng().get_row_info(ctx_, &next) == 0 && next.filter >= 2;
-        adler_->addRow(row.filter, into, nextIsFiltered);
+        sumRow(ctx_, *adler_, row.filter, into, rc);
         if (rc == SPNG_EOI) checkDataAdler();
     }
     nextRow_++;
@@ -531,22 +530,25 @@ void PngBands::checkDataAdler() {
     // From a file, libspng stops in the chunk where the rows end; the stream's last bytes may
     // be in IDAT chunks after it, which are read (and their CRCs checked) here.
     if (fd_ >= 0 && check_.imageDataTail() != adler_->value()) {
-        uint8_t rest[4096];
-        while (!check_.pastImageData() && pos_ < size_) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof rest, size_ - pos_));
-            if (readFromFile(ctx_, this, rest, n) != 0) break;
-        }
+        readOn([this] { return check_.pastImageData() ? uint64_t{0} : UINT64_MAX; });
         if (check_.failed()) refuseDamagedChunk();
     }
-    const uint64_t imageBytes = uint64_t{shape_.height} * (pngRowBytes_ + 1);
-    if (fd_ < 0) {
-        checkImageData(check_, adler_.get(), size_, imageBytes,
-                       [this](uint64_t at, uint8_t* into, size_t n) { return heldBytesAt(held_, at, into, n); });
-        return;
+    checkImageData(check_, adler_.get(), size_, inflatedImageBytes(shape_.width, shape_.height, depth_, false),
+                   [this](uint64_t at, uint8_t* into, size_t n) {
+                       return fd_ < 0 ? heldBytesAt(held_, at, into, n)
+                                      : readAt(fd_, into, n, at) == static_cast<int64_t>(n);
+                   });
+}
+
+// Reads on through the file, each byte fed to the check as libspng's reads are, while
+// `wanted()` asks for more bytes (at most that many a read) and the file has them.
+template <class Wanted>
+void PngBands::readOn(const Wanted& wanted) {
+    uint8_t rest[4096];
+    for (uint64_t left = wanted(); left > 0 && pos_ < size_; left = wanted()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>({left, sizeof rest, size_ - pos_}));
+        if (readFromFile(ctx_, this, rest, n) != 0) break;
     }
-    checkImageData(check_, adler_.get(), size_, imageBytes, [this](uint64_t at, uint8_t* into, size_t n) {
-        return readAt(fd_, into, n, at) == static_cast<int64_t>(n);
-    });
 }
 
 // Data that stops inflating is most often a damaged chunk: its CRC says so first.
@@ -561,11 +563,7 @@ void PngBands::checkDamage(int rc) {
 // keeps the rows it gave.
 void PngBands::checkLastDataChunk() {
     if (!checked_ || fd_ < 0) return;  // held bytes were checked whole
-    uint8_t rest[4096];
-    for (uint64_t left = check_.restOfChunk(); left > 0 && pos_ < size_; left = check_.restOfChunk()) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>({left, sizeof rest, size_ - pos_}));
-        if (readFromFile(ctx_, this, rest, n) != 0) break;
-    }
+    readOn([this] { return check_.restOfChunk(); });
     if (check_.failed()) refuseDamagedChunk();
 }
 

@@ -93,6 +93,8 @@ private:
     // The next row in the PNG's own form into `into` (bytes long); ToolError for damaged data.
     void decodeRow(uint8_t* into, size_t bytes);
     void checkLastDataChunk();
+    template <class Wanted>
+    void readOn(const Wanted& wanted);
     void checkDamage(int rc);
     void checkDataAdler();
     void buildSpreadTable();

@@ -18,14 +18,21 @@ std::string loaderError() {
     return text != nullptr ? text : "unknown error";
 }
 
+// The function `name` of the library open at handle, as type F; ToolError naming the library when
+// it has none.
+template <class F>
+F functionOf(void* handle, const char* name, const char* library) {
+    void* f = ::dlsym(handle, name);
+    if (f == nullptr) throw ToolError(std::string(library) + " lacks " + name + ": " + loaderError());
+    return reinterpret_cast<F>(f);
+}
+
 SpngLibrary openSpng() {
     // Never closed: the process keeps it until it ends.
     void* handle = ::dlopen(kSpngFile, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw ToolError("PNG needs libspng, which could not be loaded: " + loaderError());
     SpngLibrary lib{};
-#define PCXTOOL_SPNG_LOOKUP(name)                                                                         \
-    lib.name = reinterpret_cast<decltype(lib.name)>(::dlsym(handle, "spng_" #name));                      \
-    if (lib.name == nullptr) throw ToolError("libspng lacks spng_" #name ": " + loaderError());
+#define PCXTOOL_SPNG_LOOKUP(name) lib.name = functionOf<decltype(lib.name)>(handle, "spng_" #name, "libspng");
     PCXTOOL_SPNG_FUNCTIONS(PCXTOOL_SPNG_LOOKUP)
 #undef PCXTOOL_SPNG_LOOKUP
     return lib;
@@ -36,13 +43,9 @@ ZlibLibrary openZlib() {
     void* handle = ::dlopen(kZlibFile, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw ToolError("PNG needs zlib, which could not be loaded: " + loaderError());
     ZlibLibrary lib{};
-#define PCXTOOL_ZLIB_LOOKUP(name)                                                                         \
-    lib.name = reinterpret_cast<decltype(lib.name)>(::dlsym(handle, #name));                              \
-    if (lib.name == nullptr) throw ToolError("zlib lacks " #name ": " + loaderError());
-    PCXTOOL_ZLIB_LOOKUP(inflateInit_)
-    PCXTOOL_ZLIB_LOOKUP(inflate)
-    PCXTOOL_ZLIB_LOOKUP(inflateEnd)
-#undef PCXTOOL_ZLIB_LOOKUP
+    lib.inflateInit_ = functionOf<decltype(lib.inflateInit_)>(handle, "inflateInit_", "zlib");
+    lib.inflate = functionOf<decltype(lib.inflate)>(handle, "inflate", "zlib");
+    lib.inflateEnd = functionOf<decltype(lib.inflateEnd)>(handle, "inflateEnd", "zlib");
     return lib;
 }
 
