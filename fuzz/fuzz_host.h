@@ -103,13 +103,14 @@ struct Stream {
 };
 
 // The rows of one ReadLines or WriteLines call: count rows of rowBytes each, in one allocation of
-// exactly what they span. Each row starts on an 8-byte boundary with at least `gap` (1 or more)
-// poisoned bytes before the next, so AddressSanitizer can poison every gap byte: any byte written
-// or read outside a row is a finding. A negative stride hands the plug-in the last row first.
+// exactly what they span. With a `gap` of 1 or more, each row starts on an 8-byte boundary with at
+// least that many poisoned bytes before the next, so AddressSanitizer can poison every gap byte:
+// any byte written or read outside a row is a finding. A gap of 0 lays the rows end to end, as a
+// host's whole picture does. A negative stride hands the plug-in the last row first.
 class Rows {
 public:
     Rows(uint32_t count, size_t rowBytes, size_t gap, bool upward)
-        : count_(count), rowBytes_(rowBytes), stride_((rowBytes + (gap == 0 ? 1 : gap) + 7) & ~size_t{7}),
+        : count_(count), rowBytes_(rowBytes), stride_(gap == 0 ? rowBytes : (rowBytes + gap + 7) & ~size_t{7}),
           upward_(upward) {
         size_t span = count == 0 ? 0 : stride_ * (count - 1) + rowBytes;
         memory_ = static_cast<uint8_t*>(std::malloc(span == 0 ? 1 : span));

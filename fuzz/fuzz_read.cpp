@@ -42,7 +42,7 @@ Options parseOptions(const uint8_t* o) {
     opt.describeAgain = o[9] & 2;
     opt.pastTheEnd = o[9] & 4;
     opt.infoSize = kInfoSizes[(o[9] >> 4) & 7];
-    opt.gap = static_cast<uint8_t>(1 + (o[10] & 15));
+    opt.gap = static_cast<uint8_t>(o[10] & 15);  // 0: rows laid end to end
     opt.formatId = (o[11] & 1) ? 0 : FormatIdPcx;
     opt.kernels = o[12];
     return opt;

@@ -1,7 +1,8 @@
 // Fuzz target: the run-length pair against the plainest reading of the code.
 //  - Expansion: a sequence of scanlines of an input-chosen length expanded from code bytes cut
 //    into input-chosen blocks (as the 8192-byte input block cuts them) must give the same bytes
-//    and take the same code bytes as a byte-by-byte reference over the whole sequence.
+//    and take the same code bytes as a byte-by-byte reference over the whole sequence, a scanline
+//    at a time and into rows laid end to end.
 //  - Encoding: a plane must code to exactly the bytes the reference encoder gives, within
 //    encodedPlaneBound, and expand back to itself.
 // Each input runs through one of the tables of hot loops the processor has (portable or vector).
@@ -62,6 +63,40 @@ Bytes referenceEncode(const uint8_t* s, size_t len) {
     return out;
 }
 
+// The same sequence into rows laid end to end, through the table's expandLines, in one allocation
+// of exactly the rows' bytes, so a store past the last row is seen.
+void checkExpandEndToEnd(const pcx::Kernels& k, const uint8_t* codes, size_t size, uint32_t lineLen,
+                         const uint8_t (&cuts)[4]) {
+    constexpr uint32_t kLines = 64;
+    Bytes expected;
+    size_t refPos = 0;
+    for (uint32_t line = 0; line < kLines && refPos < size; line++) {
+        Bytes one = referenceExpandLine(codes, size, refPos, lineLen);
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    const size_t allBytes = size_t{kLines} * lineLen;
+    auto* rows = static_cast<uint8_t*>(std::malloc(allBytes == 0 ? 1 : allBytes));
+    pcx::LinesState state;
+    size_t pos = 0;
+    unsigned cutIndex = 0;
+    while (state.line < kLines && pos < size) {
+        size_t block = std::min<size_t>(1 + cuts[cutIndex++ % 4], size - pos);
+        auto* in = static_cast<uint8_t*>(std::malloc(block));
+        std::memcpy(in, codes + pos, block);
+        size_t taken = k.expandLines(rows, lineLen, kLines, state, in, block);
+        std::free(in);
+        if (taken > block) fail("expandLines took more than it was given");
+        if (taken == 0 && state.line < kLines && !state.within.countPending) fail("expandLines made no progress");
+        pos += taken;
+    }
+    const size_t produced = std::min(allBytes, size_t{state.line} * lineLen + state.within.produced);
+    if (produced != expected.size()) fail("rows end to end: expanded length differs from the reference");
+    if (produced != 0 && std::memcmp(rows, expected.data(), produced) != 0)
+        fail("rows end to end: expanded bytes differ from the reference");
+    if (pos != refPos) fail("rows end to end: code bytes taken differ from the reference");
+    std::free(rows);
+}
+
 void checkExpand(const pcx::Kernels& k, const uint8_t* codes, size_t size, uint32_t lineLen, const uint8_t (&cuts)[4]) {
     size_t refPos = 0, pos = 0;
     unsigned cutIndex = 0;
@@ -89,6 +124,7 @@ void checkExpand(const pcx::Kernels& k, const uint8_t* codes, size_t size, uint3
         if (pos != refPos) fail("code bytes taken differ from the reference");
         if (lineLen == 0) break;
     }
+    checkExpandEndToEnd(k, codes, size, lineLen, cuts);
 }
 
 // The plane in its own allocation, so a read past its end is seen; or, with `followed`, one byte

@@ -78,7 +78,7 @@ Picture makePicture(Input& in) {
     uint8_t flags = in.byte();
     p.setResolution = flags & 1;
     p.upward = flags & 2;
-    p.gap = static_cast<uint8_t>(1 + ((flags >> 2) & 15));
+    p.gap = static_cast<uint8_t>((flags >> 2) & 15);  // 0: rows laid end to end
     p.plan.endWithMinusOne = flags & 0x40;
     uint8_t paletteKind = in.byte();
     p.xRes = in.u32();

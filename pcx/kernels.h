@@ -16,11 +16,16 @@
 namespace pcx {
 
 using ExpandFn = size_t (*)(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
+using ExpandLinesFn = size_t (*)(uint8_t* dst, uint32_t lineLen, uint32_t lines, LinesState& state, const uint8_t* src,
+                                 size_t srcLen);
 using EncodeFn = size_t (*)(const uint8_t* plane, size_t len, uint8_t* out);
 
 struct Kernels {
     const char* name;
     ExpandFn expandCodes;
+    // The same codes into scanlines laid end to end (a host's rows with no gap between them):
+    // expandEachLine over expandCodes, or a form that runs on across the scanlines' ends.
+    ExpandLinesFn expandLines;
     EncodeFn encodePlane;
     // One unpacker per layout that has a faster form; other splits of the bits take
     // unpackGeneralPlanes, and 8 bits in 1 plane is expanded straight into the row.

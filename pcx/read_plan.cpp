@@ -112,6 +112,7 @@ ReadPlanResult planRead(const Header& h, const Kernels& kernels) {
     p.expand = h.encoding == kEncodingRaw ? &copyPlainBytes : kernels.expandCodes;
     // A row of no bytes may be a null pointer: its scanline then goes to the line buffer only.
     p.expandIntoRow = p.layout == ReadLayout::Direct8 && p.rowBytes != 0;
+    p.expandLines = p.expandIntoRow && h.encoding != kEncodingRaw ? kernels.expandLines : nullptr;
     p.unpack = p.rowBytes != 0 ? unpackerFor(p.layout, kernels) : nullptr;
     p.unpackMany = p.layout == ReadLayout::Rgb24 && p.unpack != nullptr ? kernels.unpackRgb24Streaming : p.unpack;
     return r;

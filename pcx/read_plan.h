@@ -57,6 +57,7 @@ struct ReadPlan {
     uint32_t paletteCount;  // entries, 0 for none (before any trailer is probed)
     ExpandFn expand;        // codes, or plain bytes for Encoding 0, into a scanline
     bool expandIntoRow;     // the scanline is expanded straight into the row
+    ExpandLinesFn expandLines;  // coded scanlines that are the rows, into rows laid end to end; else null
     UnpackFn unpack;        // the scanline into the row; null when there is nothing to unpack
     UnpackFn unpackMany;    // the same, for a call of more rows than the caches keep (kManyRowsBytes)
 };

@@ -26,6 +26,34 @@ struct ExpandState {
 // surplus is discarded) so the next scanline starts at the next code byte.
 size_t expandCodes(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
 
+// Where the expansion of scanlines laid end to end stands between blocks of input: the scanline
+// being expanded, and how far it is.
+struct LinesState {
+    uint32_t line = 0;
+    ExpandState within;
+};
+
+// Expands codes into `lines` scanlines of lineLen bytes laid end to end at dst, each clipped at its
+// end as expandCodes clips it, until state.line reaches lines or the input is used up; returns the
+// bytes of input taken. Bytes of dst past the ones produced may be written too (they are produced
+// later), none past dst's lines x lineLen.
+template <size_t (*expandLine)(uint8_t*, uint32_t, ExpandState&, const uint8_t*, size_t)>
+size_t expandEachLine(uint8_t* dst, uint32_t lineLen, uint32_t lines, LinesState& state, const uint8_t* src,
+                      size_t srcLen) {
+    size_t taken = 0;
+    while (state.line < lines) {
+        if (state.within.produced == lineLen) {
+            state.line++;
+            state.within = ExpandState{};
+        } else if (taken == srcLen) {
+            break;
+        } else {
+            taken += expandLine(dst + size_t{state.line} * lineLen, lineLen, state.within, src + taken, srcLen - taken);
+        }
+    }
+    return taken;
+}
+
 // The first step of every vector expander: a count that ended the previous block takes its value
 // (the first byte of src) the plain way. Returns the input taken; state.countPending stays set
 // only when src holds nothing.

@@ -15,6 +15,12 @@
 // store and the carried run's); nearer the line's end the same stores are masked to what they
 // produce, and the line may end anywhere in a window. A block's last bytes are one more window,
 // read through a masked load.
+//
+// Scanlines laid end to end (expandLinesAvx512) take the wide stores across every scanline's end
+// but the last: what a window writes past a scanline's end lands in the next one, which is written
+// after it. Where the window's codes end exactly at the scanline's end, as every encoder writes
+// them, the window goes on into the next scanline as it is; where a run reaches past, the window is
+// stored again exactly, the run clipped, and the next scanline starts at the next code.
 #include "pcx/vector_avx.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -24,6 +30,10 @@ namespace pcx {
 namespace {
 
 constexpr uint32_t kWindow = 64;
+// The most a window's stores reach past where its output starts: 32 runs of 63 at most, a carried
+// run, and 64 bytes of the last store. Far from the line's end no window's stores can pass it, so
+// the room is not counted window by window there.
+constexpr size_t kMostOut = 32 * kLongestRunWritten + kLongestRunWritten + 2 * kWindow;
 
 QIVPCX_TARGET_AVX512 inline __m512i movedDown(__m512i v, uint32_t by) {
     const __m512i lanes = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
@@ -219,9 +229,6 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
     constexpr uint64_t kLastByte = uint64_t{1} << 63;
     uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
     uint32_t lead = 0;   // that count
-    // Far from the line's end no window's stores can pass it (32 runs of 63 at most, a carried run,
-    // and 64 bytes of the last store), so the room is not counted window by window there.
-    constexpr size_t kMostOut = 32 * kLongestRunWritten + kLongestRunWritten + 2 * kWindow;
     while (static_cast<size_t>(inEnd - in) >= kWindow && static_cast<size_t>(outEnd - out) >= kMostOut) {
         const __m512i v = _mm512_loadu_si512(in);
         uint64_t allCounts;
@@ -266,6 +273,126 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
     }
     state.produced = static_cast<uint32_t>(out - dst);
     return static_cast<size_t>(in - src);
+}
+
+namespace {
+
+// Whether one of the window's codes ends exactly `at` bytes into its output (0 < at). Each byte of
+// the window makes no byte, one, or for a long run's value its count; their running sums, in
+// 16-bit lanes, say where each code ends. `codeEnds` marks the window's bytes that end a code (all
+// but its count bytes; byte 0 when it is a carried count's value, ending the carried run).
+QIVPCX_TARGET_AVX512 inline bool codeEndsAt(__m512i v, const Window& w, uint64_t codeEnds, uint32_t at) {
+    if (at <= w.lead) return at == w.lead;
+    const __m512i lanes8 = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
+                                            0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
+                                            0x0F0E0D0C0B0A0908, 0x0706050403020100);
+    // Byte i takes the count at i - 1, for the long runs' values (byte 0 is never one).
+    const __m512i counts = _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(kRunCountMask)));
+    const __m512i countsOfValues =
+        _mm512_maskz_permutexvar_epi8(~uint64_t{1}, _mm512_sub_epi8(lanes8, _mm512_set1_epi8(1)), counts);
+    const __m512i made = _mm512_mask_mov_epi8(_mm512_maskz_set1_epi8(w.keep, 1), w.longs << 1, countsOfValues);
+    __m512i low = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, made, 0));
+    __m512i high = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, made, 1));
+    const __m512i lanes16 = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, lanes8, 0));
+    for (uint32_t by = 1; by < 32; by *= 2) {
+        const __m512i from = _mm512_sub_epi16(lanes16, _mm512_set1_epi16(static_cast<short>(by)));
+        const __mmask32 has = _cvtu32_mask32(~uint32_t{0} << by);
+        low = _mm512_add_epi16(low, _mm512_maskz_permutexvar_epi16(has, from, low));
+        high = _mm512_add_epi16(high, _mm512_maskz_permutexvar_epi16(has, from, high));
+    }
+    high = _mm512_add_epi16(high, _mm512_maskz_permutexvar_epi16(~__mmask32{0}, _mm512_set1_epi16(31), low));
+    const __m512i target = _mm512_set1_epi16(static_cast<short>(at - w.lead));
+    const uint64_t endsThere = uint64_t{_cvtmask32_u32(_mm512_cmpeq_epi16_mask(low, target))} |
+                               uint64_t{_cvtmask32_u32(_mm512_cmpeq_epi16_mask(high, target))} << 32;
+    return (endsThere & codeEnds) != 0;
+}
+
+// The window at `in`, stored wide, made `made` bytes, and a scanline ends `at` bytes into them
+// (at <= made), the next ones every lineLen bytes: how many of those ends, from the first, fall
+// where one of the window's codes ends, up to the first a run reaches past. Out of line, with the
+// window read again, so that the loop keeps neither every window's masks through its stores nor
+// its pointers in memory.
+[[gnu::noinline]] QIVPCX_TARGET_AVX512 uint32_t lineEndsPassed(const uint8_t* in, uint64_t first, uint32_t lead,
+                                                               uint32_t at, uint32_t made, uint32_t lineLen) {
+    const __m512i v = _mm512_loadu_si512(in);
+    uint64_t allCounts;
+    const Window w = readWindow(v, first, lead, ~uint64_t{0}, uint64_t{1} << 63, allCounts);
+    uint32_t passed = 0;
+    for (; at <= made && codeEndsAt(v, w, ~allCounts, at); at += lineLen) passed++;
+    return passed;
+}
+
+// The window at `in` again, stored exactly from `out` to the scanline's end `lineEnd`, the run
+// that reaches past it clipped; returns where the next scanline's codes start.
+[[gnu::noinline]] QIVPCX_TARGET_AVX512 const uint8_t* storeClipped(uint8_t* out, uint8_t* lineEnd, const uint8_t* in,
+                                                                   uint64_t first, uint32_t lead) {
+    uint64_t allCounts;
+    const Window w = readWindow(_mm512_loadu_si512(in), first, lead, ~uint64_t{0}, uint64_t{1} << 63, allCounts);
+    storeWindowExact(out, lineEnd, in, w);
+    return in;
+}
+
+}  // namespace
+
+// Scanlines laid end to end: the wide stores run on across every scanline's end until the last
+// scanline's end is near; there, at a block's end, and after a count that ended the block before,
+// one scanline at a time as above.
+QIVPCX_TARGET_AVX512 size_t expandLinesAvx512(uint8_t* dst, uint32_t lineLen, uint32_t lines, LinesState& state,
+                                              const uint8_t* src, size_t srcLen) {
+    const uint8_t* in = src;
+    const uint8_t* const inEnd = src + srcLen;
+    if (state.line < lines && state.within.countPending) {
+        in += takePendingValue(dst + size_t{state.line} * lineLen, lineLen, state.within, in, srcLen);
+        if (state.within.produced == lineLen) {
+            state.line++;
+            state.within = ExpandState{};
+        }
+    }
+    const size_t allBytes = size_t{lines} * lineLen;
+    if (state.line < lines && !state.within.countPending && srcLen >= kWindow && allBytes >= kMostOut) {
+        uint32_t line = state.line;
+        uint8_t* lineEnd = dst + (size_t{line} + 1) * lineLen;
+        uint8_t* out = lineEnd - lineLen + state.within.produced;
+        // Windows are read while a whole one is left, and stored wide while the last scanline's end
+        // is beyond any window's stores.
+        const uint8_t* const lastWindow = inEnd - kWindow;
+        uint8_t* const wideEnd = dst + (allBytes - kMostOut);
+        constexpr uint64_t kLastByte = uint64_t{1} << 63;
+        uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
+        uint32_t lead = 0;   // that count
+        while (in <= lastWindow && out <= wideEnd) {
+            const __m512i v = _mm512_loadu_si512(in);
+            uint64_t allCounts;
+            const Window w = readWindow(v, first, lead, ~uint64_t{0}, kLastByte, allCounts);
+            uint8_t* const start = out;
+            storeWindowWide(out, in, w);
+            if (out >= lineEnd) {
+                const uint32_t passed = lineEndsPassed(in, first, lead, static_cast<uint32_t>(lineEnd - start),
+                                                       static_cast<uint32_t>(out - start), lineLen);
+                lineEnd += size_t{passed} * lineLen;
+                line += passed;
+                if (out >= lineEnd) {
+                    // A run reaches past this scanline's end: the window again, clipped there.
+                    in = storeClipped(start, lineEnd, in, first, lead);
+                    out = lineEnd;
+                    lineEnd += lineLen;
+                    line++;
+                    first = 0;
+                    lead = 0;
+                    continue;
+                }
+            }
+            first = allCounts >> 63;
+            lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - first));
+            in += kWindow;
+        }
+        // A count that ended the last window is read again with its value.
+        in -= first;
+        state.line = line;
+        state.within.produced = static_cast<uint32_t>(out - (lineEnd - lineLen));
+    }
+    return static_cast<size_t>(in - src) +
+           expandEachLine<&expandCodesAvx512>(dst, lineLen, lines, state, in, static_cast<size_t>(inEnd - in));
 }
 
 }  // namespace pcx

@@ -54,6 +54,8 @@ void packTrueColourSsse3(const PackShape& shape, const uint8_t* row, uint8_t* pl
 namespace pcx {
 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
+size_t expandLinesAvx512(uint8_t* dst, uint32_t lineLen, uint32_t lines, LinesState& state, const uint8_t* src,
+                         size_t srcLen);
 size_t encodePlaneAvx2(const uint8_t* plane, size_t len, uint8_t* out);
 size_t encodePlaneAvx512(const uint8_t* plane, size_t len, uint8_t* out);
 

@@ -1,8 +1,9 @@
 // ReadLines: pulls coded image data through the 8192-byte input block, expands one scanline at a
 // time with the plan's expansion and turns it into the host's row with the plan's unpacker.
-// 8-bit scanlines are expanded straight into the row. A call for more rows than the caches keep
-// takes the plan's unpacker for many rows (true colour written with streaming stores), and its
-// stores are ordered once, before it returns.
+// 8-bit scanlines are expanded straight into the row, and rows laid end to end (no gap between
+// them) in one stretch, so the expander's wide stores run on across the rows' ends. A call for
+// more rows than the caches keep takes the plan's unpacker for many rows (true colour written with
+// streaming stores), and its stores are ordered once, before it returns.
 //
 // A stream that runs dry ends the image: the rest of the scanline and every later row asked for
 // become 0, the stream is not called again, and the result counts only the rows that were
@@ -43,11 +44,32 @@ bool decodeScanline(PlugStruct* self, pcx::ExpandFn expand, uint32_t lineLen, ui
     return true;
 }
 
+// Fills `lines` rows laid end to end at first, as decodeScanline fills each; returns the rows
+// decoded completely before the stream ended (the rest of the rows are then 0).
+uint32_t decodeRowsEndToEnd(PlugStruct* self, pcx::ExpandLinesFn expand, uint32_t lineLen, uint32_t lines,
+                            uint8_t* first) {
+    pcx::LinesState state;
+    while (state.line < lines) {
+        if (self->readPos >= self->readFill && !refillInput(self)) {
+            const size_t done = size_t{state.line} * lineLen + state.within.produced;
+            std::memset(first + done, 0, size_t{lines} * lineLen - done);
+            break;
+        }
+        const size_t available = self->readFill - self->readPos;
+        self->readPos +=
+            static_cast<uint32_t>(expand(first, lineLen, lines, state, self->readBuf + self->readPos, available));
+    }
+    return state.line;
+}
+
 }  // namespace
 
 uint32_t QIV_CALL ReadLines(PlugStruct* self, uint32_t count, uint8_t** rows, int32_t stride) {
     if (self == nullptr || rows == nullptr || self->phase != Phase::Described) return 0;
     const pcx::ReadPlan& plan = self->readPlan;
+    // Rows with no gap between them take the expansion that runs on across the rows' ends.
+    if (plan.expandLines != nullptr && stride > 0 && static_cast<uint32_t>(stride) == plan.lineBytes)
+        return decodeRowsEndToEnd(self, plan.expandLines, plan.lineBytes, count, *rows);
     const bool manyRows = uint64_t{count} * plan.rowBytes > pcx::kManyRowsBytes;
     const pcx::UnpackFn unpack = manyRows ? plan.unpackMany : plan.unpack;
     uint8_t* row = *rows;

@@ -1,6 +1,7 @@
 // Decoded pixels of every layout against the picture the file was made from: rows hold exactly the
 // bytes they should (a byte per pixel, blue-green-red for true colour, the whole scanline for 8
 // bits), pixels a short BytesPerLine does not hold are 0, and nothing past the row is touched.
+#include <random>
 #include <string>
 
 #include "tests/host/reader_session.h"
@@ -170,6 +171,53 @@ TEST(PixelsCode, RunsAcrossPlanesAndScanlines) {
         size_t rowBytes = c.want[0].size();
         EXPECT_EQ(decodeRows(h, c.body, c.rows, rowBytes), c.want);
     }
+}
+
+// Runs that reach past a scanline's end (clipped there, the next scanline starting at the next
+// code), in a picture large enough that the expander runs on across the rows' ends: rows laid end
+// to end and rows with a gap after each give the same rows, under every table this processor runs.
+TEST(PixelsCode, RunsPastScanlineEndsInRowsEndToEnd) {
+    const uint32_t width = 100, rows = 90;
+    std::mt19937 rng(7);
+    Bytes body, want;
+    for (uint32_t y = 0; y < rows; y++) {
+        for (uint32_t made = 0; made < width;) {
+            const uint32_t pick = rng() % 8;
+            if (pick < 4) {
+                const uint8_t v = static_cast<uint8_t>(rng() % 0xC0);
+                body.push_back(v);
+                want.push_back(v);
+                made++;
+                continue;
+            }
+            const uint32_t count = pick == 7 ? 63 : rng() % 64;  // the longest runs often reach past the end
+            const uint8_t v = static_cast<uint8_t>(rng());
+            body.insert(body.end(), {static_cast<uint8_t>(0xC0 | count), v});
+            for (uint32_t k = 0; k < count && made < width; k++, made++) want.push_back(v);
+        }
+    }
+    const Bytes file = pcxFile(makeHeader(8, 1, width, rows), body);
+    testhost::Library& lib = testhost::sharedLibrary();
+    for (const char* name : {"simple", "sse2", "ssse3", "avx2", "avx512", "neon"}) {
+        const pcx::Kernels* table = testhost::kernelsNamed(name);
+        if (table == nullptr) continue;
+        SCOPED_TRACE(name);
+        lib.useKernels(table);
+        for (size_t gap : {0, 3}) {
+            SCOPED_TRACE("gap " + std::to_string(gap));
+            const size_t stride = width + gap;
+            Session s(file);
+            ASSERT_TRUE(s.start());
+            Bytes got(stride * rows, readertest::kUntouched);
+            EXPECT_EQ(s.readLines(rows, got.data(), static_cast<int32_t>(stride)), rows);
+            for (uint32_t y = 0; y < rows; y++) {
+                ASSERT_EQ(readertest::slice(got, y * stride, width), readertest::slice(want, size_t{y} * width, width))
+                    << "row " << y;
+                for (size_t g = width; g < stride; g++) ASSERT_EQ(got[y * stride + g], readertest::kUntouched);
+            }
+        }
+    }
+    lib.useKernels(nullptr);
 }
 
 // A count byte that ends one 8192-byte block of input takes its value from the next block.

@@ -89,7 +89,7 @@ struct Expanded {
 
 // Expands lines of lineLen from codes handed over in pieces of `piece` bytes, as ReadLines hands
 // over its input block; the line buffer has slack after it that must stay untouched.
-Expanded expandLines(const pcx::Kernels& k, const Bytes& codes, uint32_t lineLen, size_t piece, size_t lines) {
+Expanded expandLineByLine(const pcx::Kernels& k, const Bytes& codes, uint32_t lineLen, size_t piece, size_t lines) {
     constexpr size_t kSlack = 64;
     Expanded e;
     Bytes line(lineLen + kSlack, 0xEE);
@@ -123,13 +123,43 @@ TEST(FastPaths, ExpansionMatchesTheSimplePath) {
                 for (size_t piece : {1, 2, 31, 32, 33, 47, 48, 100, 8191, 8192, 8193}) {
                     SCOPED_TRACE("line " + std::to_string(lineLen) + " piece " + std::to_string(piece) + " mix " +
                                  std::to_string(static_cast<int>(mix)));
-                    Expanded want = expandLines(pcx::simpleKernels(), codes, static_cast<uint32_t>(lineLen), piece, 12);
-                    Expanded got = expandLines(*fast, codes, static_cast<uint32_t>(lineLen), piece, 12);
+                    Expanded want = expandLineByLine(pcx::simpleKernels(), codes, static_cast<uint32_t>(lineLen), piece, 12);
+                    Expanded got = expandLineByLine(*fast, codes, static_cast<uint32_t>(lineLen), piece, 12);
                     ASSERT_EQ(got.consumed, want.consumed);
                     ASSERT_TRUE(got.lines == want.lines);
                 }
             }
     }
+}
+
+// The same lines expanded by the table's expandLines into rows laid end to end, from the same
+// pieces; the bytes after the last row must stay untouched.
+Expanded expandRowsEndToEnd(const pcx::Kernels& k, const Bytes& codes, uint32_t lineLen, size_t piece, uint32_t lines) {
+    constexpr size_t kSlack = 64;
+    const size_t allBytes = size_t{lines} * lineLen;
+    Bytes rows(allBytes + kSlack, 0xEE);
+    pcx::LinesState st;
+    size_t pos = 0;
+    size_t blockEnd = std::min(codes.size(), piece);
+    while (st.line < lines) {
+        if (pos == blockEnd) {
+            if (pos == codes.size()) break;
+            blockEnd = std::min(codes.size(), pos + piece);
+        }
+        const size_t taken = k.expandLines(rows.data(), lineLen, lines, st, codes.data() + pos, blockEnd - pos);
+        EXPECT_LE(taken, blockEnd - pos);
+        pos += taken;
+        if (taken == 0 && pos != blockEnd && st.line < lines) {
+            ADD_FAILURE() << "no progress at code byte " << pos;
+            break;
+        }
+    }
+    for (size_t s = allBytes; s < rows.size(); s++) EXPECT_EQ(rows[s], 0xEE) << "wrote past the last row";
+    Expanded e;
+    const size_t produced = std::min(allBytes, size_t{st.line} * lineLen + st.within.produced);
+    e.lines.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(produced));
+    e.consumed = pos;
+    return e;
 }
 
 // Code streams no encoder writes but a file may hold: counts of 0, 1, 2, 3 and 63 anywhere in a
@@ -158,10 +188,42 @@ TEST(FastPaths, ExpansionOfArbitraryCodesMatchesTheSimplePath) {
             for (size_t piece : {16, 31, 32, 33, 34, 47, 63, 64, 65, 97, 8192}) {
                 SCOPED_TRACE("line " + std::to_string(lineLen) + " piece " + std::to_string(piece));
                 Bytes codes = arbitraryCodes(lineLen * 14 + 3000, seed++);
-                Expanded want = expandLines(pcx::simpleKernels(), codes, static_cast<uint32_t>(lineLen), piece, 12);
-                Expanded got = expandLines(*fast, codes, static_cast<uint32_t>(lineLen), piece, 12);
+                Expanded want = expandLineByLine(pcx::simpleKernels(), codes, static_cast<uint32_t>(lineLen), piece, 12);
+                Expanded got = expandLineByLine(*fast, codes, static_cast<uint32_t>(lineLen), piece, 12);
                 ASSERT_EQ(got.consumed, want.consumed);
                 ASSERT_TRUE(got.lines == want.lines);
+            }
+    }
+}
+
+// Rows laid end to end, through every table's expandLines (the AVX-512 one runs its windows on
+// across the rows' ends), against the simple expander a line at a time: encoded lines with runs
+// that reach past a line's end now and then, and arbitrary codes; lines shorter than a window
+// (several ends in one) and longer than a block; enough rows that the wide loop crosses many ends.
+TEST(FastPaths, ExpansionOfRowsEndToEndMatchesLineByLine) {
+    const pcx::Kernels* all[8];
+    const size_t tables = pcx::usableKernels(pcx::detectCpuFeatures(), all, 8);
+    for (size_t t = 0; t < tables; t++) {
+        SCOPED_TRACE(all[t]->name);
+        uint32_t seed = 200;
+        for (int source = 0; source < 4; source++)
+            for (size_t lineLen : {1, 15, 16, 63, 64, 65, 129, 1000, 2207, 4096, 9000}) {
+                const uint32_t lines = static_cast<uint32_t>(std::max<size_t>(12, 9000 / lineLen));
+                Bytes codes = source == 3 ? arbitraryCodes(lineLen * lines * 2, seed++)
+                                          : codeStream(sampleBytes(source == 0   ? Mix::LongRuns
+                                                                   : source == 1 ? Mix::EdgeRuns
+                                                                                 : Mix::ShortRuns,
+                                                                   lineLen * lines, seed),
+                                                       lineLen, seed + 1);
+                seed += 2;
+                for (size_t piece : {1, 63, 64, 65, 100, 8192}) {
+                    SCOPED_TRACE("source " + std::to_string(source) + " line " + std::to_string(lineLen) + " piece " +
+                                 std::to_string(piece));
+                    Expanded want = expandLineByLine(pcx::simpleKernels(), codes, static_cast<uint32_t>(lineLen), piece, lines);
+                    Expanded got = expandRowsEndToEnd(*all[t], codes, static_cast<uint32_t>(lineLen), piece, lines);
+                    ASSERT_EQ(got.consumed, want.consumed);
+                    ASSERT_TRUE(got.lines == want.lines);
+                }
             }
     }
 }
