@@ -162,6 +162,14 @@ QIVPCX_TARGET_AVX512 inline bool storeWindowExact(uint8_t*& out, const uint8_t* 
     return true;
 }
 
+// Moves `in` past a window read whole; a count in its last byte (`allCounts` bit 63) is carried:
+// `first` says byte 0 of the next window is its value, and `lead` is the count.
+inline void stepPastWindow(const uint8_t*& in, uint64_t& first, uint32_t& lead, uint64_t allCounts) {
+    first = allCounts >> 63;
+    lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - first));
+    in += kWindow;
+}
+
 // Keeps a mask in a general register (the compiler would otherwise do its arithmetic in mask
 // registers, with a move each way per step).
 inline void inGeneralRegister(uint64_t& mask) { __asm__("" : "+r"(mask)); }
@@ -234,9 +242,7 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
         uint64_t allCounts;
         const Window w = readWindow(v, first, lead, ~uint64_t{0}, kLastByte, allCounts);
         storeWindowWide(out, in, w);
-        first = allCounts >> 63;
-        lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - first));
-        in += kWindow;
+        stepPastWindow(in, first, lead, allCounts);
     }
     while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
         const __m512i v = _mm512_loadu_si512(in);
@@ -248,9 +254,7 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
             first = 0;
             break;
         }
-        first = allCounts >> 63;
-        lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - first));
-        in += kWindow;
+        stepPastWindow(in, first, lead, allCounts);
     }
     // A count that ended the last window is read again with its value.
     in -= first;
@@ -382,9 +386,7 @@ QIVPCX_TARGET_AVX512 size_t expandLinesAvx512(uint8_t* dst, uint32_t lineLen, ui
                     continue;
                 }
             }
-            first = allCounts >> 63;
-            lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - first));
-            in += kWindow;
+            stepPastWindow(in, first, lead, allCounts);
         }
         // A count that ended the last window is read again with its value.
         in -= first;
