@@ -15,9 +15,6 @@
 
 namespace pcx {
 
-using ExpandFn = size_t (*)(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
-using ExpandLinesFn = size_t (*)(uint8_t* dst, uint32_t lineLen, uint32_t lines, LinesState& state, const uint8_t* src,
-                                 size_t srcLen);
 using EncodeFn = size_t (*)(const uint8_t* plane, size_t len, uint8_t* out);
 
 struct Kernels {

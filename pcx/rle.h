@@ -25,6 +25,7 @@ struct ExpandState {
 // is used up; returns the bytes of input taken. A run reaching past lineLen is clipped (its
 // surplus is discarded) so the next scanline starts at the next code byte.
 size_t expandCodes(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
+using ExpandFn = size_t (*)(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
 
 // Where the expansion of scanlines laid end to end stands between blocks of input: the scanline
 // being expanded, and how far it is.
@@ -37,7 +38,11 @@ struct LinesState {
 // end as expandCodes clips it, until state.line reaches lines or the input is used up; returns the
 // bytes of input taken. Bytes of dst past the ones produced may be written too (they are produced
 // later), none past dst's lines x lineLen.
-template <size_t (*expandLine)(uint8_t*, uint32_t, ExpandState&, const uint8_t*, size_t)>
+using ExpandLinesFn = size_t (*)(uint8_t* dst, uint32_t lineLen, uint32_t lines, LinesState& state, const uint8_t* src,
+                                 size_t srcLen);
+
+// The ExpandLinesFn of a table whose expander takes one scanline at a time: each in turn.
+template <ExpandFn expandLine>
 size_t expandEachLine(uint8_t* dst, uint32_t lineLen, uint32_t lines, LinesState& state, const uint8_t* src,
                       size_t srcLen) {
     size_t taken = 0;

@@ -35,12 +35,18 @@ constexpr uint32_t kWindow = 64;
 // the room is not counted window by window there.
 constexpr size_t kMostOut = 32 * kLongestRunWritten + kLongestRunWritten + 2 * kWindow;
 
+// Byte i holds i.
+QIVPCX_TARGET_AVX512 inline __m512i byteLanes() {
+    return _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928, 0x2726252423222120,
+                            0x1F1E1D1C1B1A1918, 0x1716151413121110, 0x0F0E0D0C0B0A0908, 0x0706050403020100);
+}
+
+// Byte i takes byte i + by of v (the permute reads the index's low six bits, so a `by` of 63
+// moves v up by one).
 QIVPCX_TARGET_AVX512 inline __m512i movedDown(__m512i v, uint32_t by) {
-    const __m512i lanes = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
-                                           0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
-                                           0x0F0E0D0C0B0A0908, 0x0706050403020100);
     // The masked form, as GCC 12's plain one reads an undefined vector (a false warning).
-    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_add_epi8(lanes, _mm512_set1_epi8(static_cast<char>(by))), v);
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_add_epi8(byteLanes(), _mm512_set1_epi8(static_cast<char>(by))),
+                                         v);
 }
 
 // The first n bytes of v at out (n <= 64), and nothing past them.
@@ -287,17 +293,13 @@ namespace {
 // but its count bytes; byte 0 when it is a carried count's value, ending the carried run).
 QIVPCX_TARGET_AVX512 inline bool codeEndsAt(__m512i v, const Window& w, uint64_t codeEnds, uint32_t at) {
     if (at <= w.lead) return at == w.lead;
-    const __m512i lanes8 = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
-                                            0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
-                                            0x0F0E0D0C0B0A0908, 0x0706050403020100);
     // Byte i takes the count at i - 1, for the long runs' values (byte 0 is never one).
     const __m512i counts = _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(kRunCountMask)));
-    const __m512i countsOfValues =
-        _mm512_maskz_permutexvar_epi8(~uint64_t{1}, _mm512_sub_epi8(lanes8, _mm512_set1_epi8(1)), counts);
+    const __m512i countsOfValues = movedDown(counts, kWindow - 1);
     const __m512i made = _mm512_mask_mov_epi8(_mm512_maskz_set1_epi8(w.keep, 1), w.longs << 1, countsOfValues);
     __m512i low = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, made, 0));
     __m512i high = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, made, 1));
-    const __m512i lanes16 = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, lanes8, 0));
+    const __m512i lanes16 = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, byteLanes(), 0));
     for (uint32_t by = 1; by < 32; by *= 2) {
         const __m512i from = _mm512_sub_epi16(lanes16, _mm512_set1_epi16(static_cast<short>(by)));
         const __mmask32 has = _cvtu32_mask32(~uint32_t{0} << by);

@@ -2,8 +2,10 @@
 // bytes they should (a byte per pixel, blue-green-red for true colour, the whole scanline for 8
 // bits), pixels a short BytesPerLine does not hold are 0, and nothing past the row is touched.
 #include <random>
+#include <span>
 #include <string>
 
+#include "pcx/kernels.h"
 #include "tests/host/reader_session.h"
 
 namespace {
@@ -197,11 +199,17 @@ TEST(PixelsCode, RunsPastScanlineEndsInRowsEndToEnd) {
         }
     }
     const Bytes file = pcxFile(makeHeader(8, 1, width, rows), body);
-    testhost::Library& lib = testhost::sharedLibrary();
-    for (const char* name : {"simple", "sse2", "ssse3", "avx2", "avx512", "neon"}) {
-        const pcx::Kernels* table = testhost::kernelsNamed(name);
-        if (table == nullptr) continue;
-        SCOPED_TRACE(name);
+    // Every later test in this process takes the table it had before, whatever this one asserts.
+    struct KeepTable {
+        testhost::Library& lib;
+        const pcx::Kernels* before;
+        ~KeepTable() { lib.useKernels(before); }
+    } keep{testhost::sharedLibrary(), testhost::sharedLibrary().kernels()};
+    testhost::Library& lib = keep.lib;
+    const pcx::Kernels* tables[8];
+    const size_t count = pcx::usableKernels(pcx::detectCpuFeatures(), tables, 8);
+    for (const pcx::Kernels* table : std::span(tables, count)) {
+        SCOPED_TRACE(table->name);
         lib.useKernels(table);
         for (size_t gap : {0, 3}) {
             SCOPED_TRACE("gap " + std::to_string(gap));
@@ -217,7 +225,6 @@ TEST(PixelsCode, RunsPastScanlineEndsInRowsEndToEnd) {
             }
         }
     }
-    lib.useKernels(nullptr);
 }
 
 // A count byte that ends one 8192-byte block of input takes its value from the next block.
