@@ -10,7 +10,8 @@
 // (here C9) keeps its value once in C, and the run goes in after the part of C before it: that
 // part stored (C moved down by one permute), then 64 bytes of the value, then the rest of C,
 // each store overwriting the surplus of the one before. The input advances 64 bytes a window
-// whatever its codes, so no window waits for the one before. Where the line has room for the
+// whatever its codes, so no window waits for the one before, and far from the line's end each
+// window is read before the one before it is stored. Where the line has room for the
 // window's bytes and 64 more, every store writes 64 bytes (a window with no long run is C's one
 // store and the carried run's); nearer the line's end the same stores are masked to what they
 // produce, and the line may end anywhere in a window. A block's last bytes are one more window,
@@ -230,6 +231,27 @@ QIVPCX_TARGET_AVX512 inline Window readWindow(__m512i v, uint64_t first, uint32_
     return w;
 }
 
+// The window after the one at `in` (whose count bytes are `allCounts`), read before that one is
+// stored: the loop over a window's long runs ends where the data says, a branch that goes wrong
+// about once a window, and the work before it in the program is kept when it does. At the last
+// window, the one read is the last again, and not used.
+struct NextWindow {
+    Window w;
+    uint64_t allCounts;
+    uint64_t first;
+    uint32_t lead;
+};
+
+QIVPCX_TARGET_AVX512 inline NextWindow readNextWindow(const uint8_t* in, uint64_t allCounts, const uint8_t* lastWindow) {
+    NextWindow n;
+    n.first = allCounts >> 63;
+    n.lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - n.first));
+    const uint8_t* const next = in + kWindow;
+    n.w = readWindow(_mm512_loadu_si512(next <= lastWindow ? next : lastWindow), n.first, n.lead, ~uint64_t{0},
+                     uint64_t{1} << 63, n.allCounts);
+    return n;
+}
+
 }  // namespace
 
 QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
@@ -243,12 +265,23 @@ QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, Ex
     constexpr uint64_t kLastByte = uint64_t{1} << 63;
     uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
     uint32_t lead = 0;   // that count
-    while (static_cast<size_t>(inEnd - in) >= kWindow && static_cast<size_t>(outEnd - out) >= kMostOut) {
-        const __m512i v = _mm512_loadu_si512(in);
+    if (static_cast<size_t>(inEnd - in) >= kWindow && static_cast<size_t>(outEnd - out) >= kMostOut) {
+        const uint8_t* const lastWindow = inEnd - kWindow;
+        uint8_t* const wideEnd = outEnd - kMostOut;
         uint64_t allCounts;
-        const Window w = readWindow(v, first, lead, ~uint64_t{0}, kLastByte, allCounts);
-        storeWindowWide(out, in, w);
-        stepPastWindow(in, first, lead, allCounts);
+        Window w = readWindow(_mm512_loadu_si512(in), 0, 0, ~uint64_t{0}, kLastByte, allCounts);
+        for (;;) {
+            const NextWindow next = readNextWindow(in, allCounts, lastWindow);
+            storeWindowWide(out, in, w);
+            in += kWindow;
+            if (in > lastWindow || out > wideEnd) {
+                first = next.first;
+                lead = next.lead;
+                break;
+            }
+            w = next.w;
+            allCounts = next.allCounts;
+        }
     }
     while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
         const __m512i v = _mm512_loadu_si512(in);
@@ -313,19 +346,18 @@ QIVPCX_TARGET_AVX512 inline bool codeEndsAt(__m512i v, const Window& w, uint64_t
     return (endsThere & codeEnds) != 0;
 }
 
-// The window at `in`, stored wide, made `made` bytes, and a scanline ends `at` bytes into them
-// (at <= made), the next ones every lineLen bytes: how many of those ends, from the first, fall
-// where one of the window's codes ends, up to the first a run reaches past. Out of line, with the
-// window read again, so that the loop keeps neither every window's masks through its stores nor
-// its pointers in memory.
-[[gnu::noinline]] QIVPCX_TARGET_AVX512 uint32_t lineEndsPassed(const uint8_t* in, uint64_t first, uint32_t lead,
-                                                               uint32_t at, uint32_t made, uint32_t lineLen) {
+// The window at `in`, stored wide from `start` up to `out`, passed the scanline's end `lineEnd`
+// (the next ones every lineLen bytes): the first of those ends where none of the window's codes
+// ends, or the first beyond `out`. Out of line, with the window read again, so that the loop keeps
+// neither every window's masks through its stores nor its pointers in memory.
+[[gnu::noinline]] QIVPCX_TARGET_AVX512 uint8_t* firstLineEndNotMet(const uint8_t* in, uint64_t first, uint32_t lead,
+                                                                   const uint8_t* start, const uint8_t* out,
+                                                                   uint8_t* lineEnd, uint32_t lineLen) {
     const __m512i v = _mm512_loadu_si512(in);
     uint64_t allCounts;
     const Window w = readWindow(v, first, lead, ~uint64_t{0}, uint64_t{1} << 63, allCounts);
-    uint32_t passed = 0;
-    for (; at <= made && codeEndsAt(v, w, ~allCounts, at); at += lineLen) passed++;
-    return passed;
+    while (lineEnd <= out && codeEndsAt(v, w, ~allCounts, static_cast<uint32_t>(lineEnd - start))) lineEnd += lineLen;
+    return lineEnd;
 }
 
 // The window at `in` again, stored exactly from `out` to the scanline's end `lineEnd`, the run
@@ -356,8 +388,7 @@ QIVPCX_TARGET_AVX512 size_t expandLinesAvx512(uint8_t* dst, uint32_t lineLen, ui
     }
     const size_t allBytes = size_t{lines} * lineLen;
     if (state.line < lines && !state.within.countPending && srcLen >= kWindow && allBytes >= kMostOut) {
-        uint32_t line = state.line;
-        uint8_t* lineEnd = dst + (size_t{line} + 1) * lineLen;
+        uint8_t* lineEnd = dst + (size_t{state.line} + 1) * lineLen;
         uint8_t* out = lineEnd - lineLen + state.within.produced;
         // Windows are read while a whole one is left, and stored wide while the last scanline's end
         // is beyond any window's stores.
@@ -365,34 +396,37 @@ QIVPCX_TARGET_AVX512 size_t expandLinesAvx512(uint8_t* dst, uint32_t lineLen, ui
         uint8_t* const wideEnd = dst + (allBytes - kMostOut);
         constexpr uint64_t kLastByte = uint64_t{1} << 63;
         uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
-        uint32_t lead = 0;   // that count
-        while (in <= lastWindow && out <= wideEnd) {
-            const __m512i v = _mm512_loadu_si512(in);
+        if (in <= lastWindow && out <= wideEnd) {
             uint64_t allCounts;
-            const Window w = readWindow(v, first, lead, ~uint64_t{0}, kLastByte, allCounts);
-            uint8_t* const start = out;
-            storeWindowWide(out, in, w);
-            if (out >= lineEnd) {
-                const uint32_t passed = lineEndsPassed(in, first, lead, static_cast<uint32_t>(lineEnd - start),
-                                                       static_cast<uint32_t>(out - start), lineLen);
-                lineEnd += size_t{passed} * lineLen;
-                line += passed;
+            Window w = readWindow(_mm512_loadu_si512(in), 0, 0, ~uint64_t{0}, kLastByte, allCounts);
+            for (;;) {
+                const NextWindow next = readNextWindow(in, allCounts, lastWindow);
+                uint8_t* const start = out;
+                storeWindowWide(out, in, w);
                 if (out >= lineEnd) {
-                    // A run reaches past this scanline's end: the window again, clipped there.
-                    in = storeClipped(start, lineEnd, in, first, lead);
-                    out = lineEnd;
-                    lineEnd += lineLen;
-                    line++;
-                    first = 0;
-                    lead = 0;
-                    continue;
+                    lineEnd = firstLineEndNotMet(in, w.first, w.lead, start, out, lineEnd, lineLen);
+                    if (out >= lineEnd) {
+                        // A run reaches past this scanline's end: the window again, clipped there.
+                        in = storeClipped(start, lineEnd, in, w.first, w.lead);
+                        out = lineEnd;
+                        lineEnd += lineLen;
+                        if (in > lastWindow || out > wideEnd) break;
+                        w = readWindow(_mm512_loadu_si512(in), 0, 0, ~uint64_t{0}, kLastByte, allCounts);
+                        continue;
+                    }
                 }
+                in += kWindow;
+                if (in > lastWindow || out > wideEnd) {
+                    first = next.first;
+                    break;
+                }
+                w = next.w;
+                allCounts = next.allCounts;
             }
-            stepPastWindow(in, first, lead, allCounts);
         }
         // A count that ended the last window is read again with its value.
         in -= first;
-        state.line = line;
+        state.line = static_cast<uint32_t>(static_cast<size_t>(lineEnd - dst) / lineLen - 1);
         state.within.produced = static_cast<uint32_t>(out - (lineEnd - lineLen));
     }
     return static_cast<size_t>(in - src) +
