@@ -242,11 +242,11 @@ struct NextWindow {
     uint32_t lead;
 };
 
-QIVPCX_TARGET_AVX512 inline NextWindow readNextWindow(const uint8_t* in, uint64_t allCounts, const uint8_t* lastWindow) {
+QIVPCX_TARGET_AVX512 inline NextWindow readNextWindow(const uint8_t* in, uint64_t allCounts,
+                                                      const uint8_t* lastWindow) {
     NextWindow n;
-    n.first = allCounts >> 63;
-    n.lead = static_cast<uint32_t>(in[kWindow - 1] & kRunCountMask & (0 - n.first));
-    const uint8_t* const next = in + kWindow;
+    const uint8_t* next = in;
+    stepPastWindow(next, n.first, n.lead, allCounts);
     n.w = readWindow(_mm512_loadu_si512(next <= lastWindow ? next : lastWindow), n.first, n.lead, ~uint64_t{0},
                      uint64_t{1} << 63, n.allCounts);
     return n;
@@ -395,7 +395,7 @@ QIVPCX_TARGET_AVX512 size_t expandLinesAvx512(uint8_t* dst, uint32_t lineLen, ui
         const uint8_t* const lastWindow = inEnd - kWindow;
         uint8_t* const wideEnd = dst + (allBytes - kMostOut);
         constexpr uint64_t kLastByte = uint64_t{1} << 63;
-        uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
+        uint64_t first = 0;  // where the loop stops: 1 when the window at `in` starts with a carried count's value
         if (in <= lastWindow && out <= wideEnd) {
             uint64_t allCounts;
             Window w = readWindow(_mm512_loadu_si512(in), 0, 0, ~uint64_t{0}, kLastByte, allCounts);
