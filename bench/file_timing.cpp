@@ -1,13 +1,15 @@
 // qivPcxFileTiming: times the plug-in on one given file, in process, the way a host drives it
 // (dynamic load, memory streams), so bench/peers can set our figures beside in-process peers on
-// exactly the files those peers decode. Also measures one core's memset and memcpy bandwidth.
+// exactly the files those peers decode. Also measures one core's memset and memcpy bandwidth, and
+// the rate of ordinary 64-byte stores (what a codec's stores into an image can reach).
 //
 //   qivPcxFileTiming decode FILE [RUNS] [REF.ppm]   decode FILE RUNS times; with REF, check the
 //                                                   decoded pixels (through the palette) first
 //   qivPcxFileTiming encode FILE [RUNS]             decode FILE once, then encode its rows RUNS
 //                                                   times; the encoded file is read back and checked
-//   qivPcxFileTiming bandwidth BYTES [RUNS]         memset and memcpy over BYTES, and the core's
-//                                                   clock (a chain of dependent adds)
+//   qivPcxFileTiming bandwidth BYTES [RUNS]         memset, memcpy and a loop of ordinary 64-byte
+//                                                   stores over BYTES, and the core's clock (a
+//                                                   chain of dependent adds)
 //   qivPcxFileTiming parts FILE [RUNS]              what a decode of FILE is made of, each part
 //                                                   timed alone: the host stream's copies of the
 //                                                   file into one 8192-byte block; the expansion of
@@ -28,6 +30,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "pcx/header.h"
 #include "pcx/kernels.h"
@@ -418,25 +424,67 @@ double measureClock() {
     return hz[hz.size() / 2];
 }
 
+// Every byte of [p, p + bytes) written once by ordinary stores, 64 bytes at a time from p (the
+// start is 64-byte aligned): the instructions a codec writes an image with. memset may use a
+// string store, which can write whole cache lines without reading them first; ordinary stores
+// read each line before writing it unless it is already in the cache. The value changes a store
+// (hidden from the compiler), so the loop is not turned into a memset.
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void storeLoop64(uint8_t* p, size_t bytes, uint8_t value) {
+    __m512i v = _mm512_set1_epi8(static_cast<char>(value));
+    for (size_t i = 0; i + 64 <= bytes; i += 64) {
+        _mm512_storeu_si512(p + i, v);
+        __asm__("" : "+v"(v));
+    }
+}
+#endif
+
+void storeLoop16(uint8_t* p, size_t bytes, uint8_t value) {
+    uint64_t word = 0x0101010101010101ull * value;
+    for (size_t i = 0; i + 16 <= bytes; i += 16) {
+        std::memcpy(p + i, &word, 8);
+        std::memcpy(p + i + 8, &word, 8);
+        __asm__("" : "+r"(word));
+    }
+}
+
+// The widest ordinary stores this processor has: 64 bytes with AVX-512, else 16 bytes (8 at a
+// time where the compiler does not pair them).
+void storeEachByteOnce(uint8_t* p, size_t bytes, uint8_t value) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return storeLoop64(p, bytes, value);
+#endif
+    storeLoop16(p, bytes, value);
+}
+
 int timeBandwidth(size_t bytes, int runs) {
-    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
-    std::vector<double> set, copy;
+    // 64-byte aligned, as an image's rows start in a host's buffer.
+    std::vector<uint8_t> a(bytes + 64, 1), b(bytes, 2);
+    uint8_t* const set_at = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64;
+    std::vector<double> set, copy, store;
     unsigned sink = 0;
     for (int r = 0; r < runs + 1; r++) {
         auto start = Clock::now();
-        std::memset(a.data(), r & 0xFF, bytes);
+        std::memset(set_at, r & 0xFF, bytes);
         double s = secondsSince(start);
-        sink += a[static_cast<size_t>(r) % bytes];
+        sink += set_at[static_cast<size_t>(r) % bytes];
         start = Clock::now();
-        std::memcpy(b.data(), a.data(), bytes);
+        std::memcpy(b.data(), set_at, bytes);
         double c = secondsSince(start);
         sink += b[static_cast<size_t>(r * 7) % bytes];
+        start = Clock::now();
+        storeEachByteOnce(set_at, bytes, static_cast<uint8_t>(r + 1));
+        double o = secondsSince(start);
+        sink += set_at[static_cast<size_t>(r * 13) % bytes];
         if (r == 0) continue;  // the first pass warms caches and page tables
         set.push_back(s);
         copy.push_back(c);
+        store.push_back(o);
     }
-    std::printf("{\"op\":\"bandwidth\",\"bytes\":%zu,\"sink\":%u,\"clockHz\":%.0f,\"memset\":%s,\"memcpy\":%s}\n",
-                bytes, sink, measureClock(), secondsJson(set).c_str(), secondsJson(copy).c_str());
+    std::printf("{\"op\":\"bandwidth\",\"bytes\":%zu,\"sink\":%u,\"clockHz\":%.0f,\"memset\":%s,\"memcpy\":%s,"
+                "\"stores\":%s}\n",
+                bytes, sink, measureClock(), secondsJson(set).c_str(), secondsJson(copy).c_str(),
+                secondsJson(store).c_str());
     return 0;
 }
 
