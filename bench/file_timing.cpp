@@ -448,8 +448,8 @@ void storeLoop16(uint8_t* p, size_t bytes, uint8_t value) {
     }
 }
 
-// The widest ordinary stores this processor has: 64 bytes with AVX-512, else 16 bytes (8 at a
-// time where the compiler does not pair them).
+// 64-byte stores where the processor has AVX-512 (as our widest expander writes), else 8-byte
+// stores two to a step, which the compiler may pair into 16-byte ones.
 void storeEachByteOnce(uint8_t* p, size_t bytes, uint8_t value) {
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx512f")) return storeLoop64(p, bytes, value);
@@ -460,22 +460,22 @@ void storeEachByteOnce(uint8_t* p, size_t bytes, uint8_t value) {
 int timeBandwidth(size_t bytes, int runs) {
     // 64-byte aligned, as an image's rows start in a host's buffer.
     std::vector<uint8_t> a(bytes + 64, 1), b(bytes, 2);
-    uint8_t* const set_at = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64;
+    uint8_t* const image = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64) % 64;
     std::vector<double> set, copy, store;
     unsigned sink = 0;
     for (int r = 0; r < runs + 1; r++) {
         auto start = Clock::now();
-        std::memset(set_at, r & 0xFF, bytes);
+        std::memset(image, r & 0xFF, bytes);
         double s = secondsSince(start);
-        sink += set_at[static_cast<size_t>(r) % bytes];
+        sink += image[static_cast<size_t>(r) % bytes];
         start = Clock::now();
-        std::memcpy(b.data(), set_at, bytes);
+        std::memcpy(b.data(), image, bytes);
         double c = secondsSince(start);
         sink += b[static_cast<size_t>(r * 7) % bytes];
         start = Clock::now();
-        storeEachByteOnce(set_at, bytes, static_cast<uint8_t>(r + 1));
+        storeEachByteOnce(image, bytes, static_cast<uint8_t>(r + 1));
         double o = secondsSince(start);
-        sink += set_at[static_cast<size_t>(r * 13) % bytes];
+        sink += image[static_cast<size_t>(r * 13) % bytes];
         if (r == 0) continue;  // the first pass warms caches and page tables
         set.push_back(s);
         copy.push_back(c);
