@@ -448,11 +448,11 @@ void storeLoop16(uint8_t* p, size_t bytes, uint8_t value) {
     }
 }
 
-// 64-byte stores where the processor has AVX-512 (as our widest expander writes), else 8-byte
-// stores two to a step, which the compiler may pair into 16-byte ones.
+// 64-byte stores where the plug-in would take its AVX-512 table (whose expander writes them), else
+// 8-byte stores two to a step, which the compiler may pair into 16-byte ones.
 void storeEachByteOnce(uint8_t* p, size_t bytes, uint8_t value) {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return storeLoop64(p, bytes, value);
+    if (pcx::processorFeatures().avx512) return storeLoop64(p, bytes, value);
 #endif
     storeLoop16(p, bytes, value);
 }
