@@ -98,9 +98,12 @@ Header headerFor(const WritePlan& p, const SourceDesc& desc, uint32_t xResolutio
     h.vScreenSize = kScreenHeightWritten;
     if (p.choice.layout == PackLayout::Colours16) {
         for (size_t k = 0; k < kColormapEntries; k++) putColour(h.colormap + 3 * k, desc.palette[k]);
-    } else if (p.packShape.invert) {
-        putColour(h.colormap, desc.palette[1]);
-        putColour(h.colormap + 3, desc.palette[0]);
+    } else if (p.choice.layout == PackLayout::Monochrome) {
+        // Readers that take a 1-bit file's colours from the map need both entries, in the order
+        // of the stored bits: entry 0 is what a stored 0 means.
+        const bool invert = p.packShape.invert;
+        putColour(h.colormap, desc.palette[invert ? 1 : 0]);
+        putColour(h.colormap + 3, desc.palette[invert ? 0 : 1]);
     }
     return h;
 }

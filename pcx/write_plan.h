@@ -63,9 +63,9 @@ struct WritePlanResult {
 WritePlanResult planWrite(const SourceDesc& desc, const Kernels& kernels);
 
 // The header of the planned file: sizes and layout from the plan, the resolution as given, and
-// for 16 colours and monochrome the header's colour map from the host's palette (monochrome
-// entries swapped when the plan inverts, so a stored 0 is always the entry with the smaller
-// blue byte).
+// for 16 colours and monochrome the header's colour map from the host's palette (monochrome:
+// both entries, swapped when the plan inverts, so a stored 0 is always the entry with the smaller
+// blue byte and the map says what each stored bit means).
 Header headerFor(const WritePlan& plan, const SourceDesc& desc, uint32_t xResolution, uint32_t yResolution);
 
 }  // namespace pcx

@@ -1,7 +1,7 @@
 // The header BeginWrite writes and the layout answer it gives: every one of the 128 bytes for
 // each layout and the widths where BytesPerLine changes, the resolution's low 16 bits, the
-// 16-colour Colormap, and the monochrome swap that makes a stored 0 the entry with the smaller
-// blue byte. Expected bytes are set at the format's offsets here, not built by the plug-in's code.
+// 16-colour Colormap, the monochrome Colormap (both entries, in either order), and the monochrome
+// swap that makes a stored 0 the entry with the smaller blue byte. Expected bytes are set at the format's offsets here, not built by the plug-in's code.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -156,7 +156,12 @@ TEST(WriterHeader, ColormapAndMonochromeSwap) {
         sixteenRgb.insert(sixteenRgb.end(), {static_cast<uint8_t>(0x80 + k), static_cast<uint8_t>(0x40 + k), k});
     }
     const Row rows[] = {
-        {"black, white: no swap", Layout::Mono, {black, white}, {}, {1, 0, 1, 1, 0, 0, 0, 1, 0}, {0xB1, 0x00}},
+        {"black, white: no swap, both entries in the map",
+         Layout::Mono,
+         {black, white},
+         {0, 0, 0, 0xFF, 0xFF, 0xFF},
+         {1, 0, 1, 1, 0, 0, 0, 1, 0},
+         {0xB1, 0x00}},
         {"white, black: swapped and inverted, padding too",
          Layout::Mono,
          {white, black},
@@ -169,7 +174,18 @@ TEST(WriterHeader, ColormapAndMonochromeSwap) {
          {0, 0, 0, 0xFF, 0xFF, 0xFF},
          {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
          {0x00, 0x3F}},
-        {"equal blue bytes: no swap", Layout::Mono, {bgr(5, 10, 20), bgr(5, 200, 30)}, {}, {0, 1}, {0x40, 0x00}},
+        {"equal blue bytes: no swap, entries in their order",
+         Layout::Mono,
+         {bgr(5, 10, 20), bgr(5, 200, 30)},
+         {20, 10, 5, 30, 200, 5},
+         {0, 1},
+         {0x40, 0x00}},
+        {"colours, smaller blue first: no swap",
+         Layout::Mono,
+         {bgr(10, 1, 200), bgr(20, 2, 100)},
+         {200, 1, 10, 100, 2, 20},
+         {0, 1, 1},
+         {0x60, 0x00}},
         {"larger blue first: swapped",
          Layout::Mono,
          {bgr(200, 1, 10), bgr(100, 2, 20)},

@@ -1,5 +1,6 @@
 // Files we write open in other decoders: pictures of every layout, written through the plug-in,
-// are decoded by each peer installed (Pillow, ImageMagick, netpbm, FFmpeg) to 8-bit RGB and
+// are decoded by each peer installed (Pillow, ImageMagick, netpbm, FFmpeg, and SDL_image through
+// tests/peers/sdl_image_to_ppm.cpp where the build has it) to 8-bit RGB and
 // compared pixel for pixel with the colours we wrote. A peer known to misread a layout is left
 // out of that layout's row, with the reason, rather than weakening the comparison; a peer that is
 // not installed is skipped.
@@ -24,7 +25,7 @@ using namespace writertest;
 
 // ---- The peers ------------------------------------------------------------------------------
 
-enum PeerBit : unsigned { Pillow = 1, ImageMagick = 2, Netpbm = 4, Ffmpeg = 8, AllPeers = 15 };
+enum PeerBit : unsigned { Pillow = 1, ImageMagick = 2, Netpbm = 4, Ffmpeg = 8, SdlImage = 16, AllPeers = 31 };
 
 struct Peer {
     const char* name;
@@ -44,6 +45,10 @@ const Peer kPeers[] = {
     {"netpbm", Netpbm, "pcxtoppm", "%1$s \"$in\" > \"$out\""},
     {"FFmpeg", Ffmpeg, "ffmpeg",
      "%1$s -nostdin -loglevel error -y -i \"$in\" -frames:v 1 -f image2 -c:v ppm -pix_fmt rgb24 \"$out\""},
+#ifdef QIVPCX_SDL_IMAGE_TO_PPM
+    // SDL_image takes a 1-bit file's two colours from the header's colour map.
+    {"SDL_image", SdlImage, QIVPCX_SDL_IMAGE_TO_PPM, "%1$s \"$in\" \"$out\""},
+#endif
 };
 
 void PrintTo(const Peer& peer, std::ostream* os) { *os << peer.name; }
@@ -129,6 +134,11 @@ struct PeerCase {
 
 constexpr unsigned kNotImageMagick = AllPeers & ~unsigned{ImageMagick};
 constexpr unsigned kNotPillow = AllPeers & ~unsigned{Pillow};
+constexpr unsigned kNotImageMagickNorSdl = kNotImageMagick & ~unsigned{SdlImage};
+constexpr unsigned kNotPillowNorSdl = kNotPillow & ~unsigned{SdlImage};
+// SDL_image skips the first bits of a 1-bit row's last byte when the width is not a multiple of 8,
+// and shifts the row's last pixels into their place.
+constexpr char kMonoNotRead[] = "ImageMagick inverts 1-bit pixels; SDL_image misreads widths not a multiple of 8";
 
 const PeerCase kCases[] = {
     {"true colour, even width", Layout::TrueColour, 40, 9, AllPeers, ""},
@@ -136,11 +146,14 @@ const PeerCase kCases[] = {
     {"true colour, larger", Layout::TrueColour, 201, 40, AllPeers, ""},
     {"true colour, 1 wide", Layout::TrueColour, 1, 2, kNotPillow, "Pillow misreads true colour 1 or 3 pixels wide"},
     {"true colour, 3 wide", Layout::TrueColour, 3, 2, kNotPillow, "Pillow misreads true colour 1 or 3 pixels wide"},
-    {"monochrome black, white", Layout::Mono, 37, 9, kNotImageMagick, "ImageMagick inverts 1-bit pixels"},
-    {"monochrome white, black", Layout::Mono, 37, 9, kNotImageMagick, "ImageMagick inverts 1-bit pixels"},
+    {"monochrome black, white", Layout::Mono, 37, 9, kNotImageMagickNorSdl, kMonoNotRead},
+    {"monochrome white, black", Layout::Mono, 37, 9, kNotImageMagickNorSdl, kMonoNotRead},
     {"monochrome, 8 wide", Layout::Mono, 8, 3, kNotImageMagick, "ImageMagick inverts 1-bit pixels"},
-    {"16 colours", Layout::Colours16, 37, 9, kNotPillow, "Pillow does not read 4 bits in one plane"},
-    {"16 colours, even width", Layout::Colours16, 40, 9, kNotPillow, "Pillow does not read 4 bits in one plane"},
+    {"monochrome black, white, 32 wide", Layout::Mono, 32, 16, kNotImageMagick, "ImageMagick inverts 1-bit pixels"},
+    {"monochrome white, black, 32 wide", Layout::Mono, 32, 16, kNotImageMagick, "ImageMagick inverts 1-bit pixels"},
+    {"16 colours", Layout::Colours16, 37, 9, kNotPillowNorSdl, "Pillow and SDL_image do not read 4 bits in one plane"},
+    {"16 colours, even width", Layout::Colours16, 40, 9, kNotPillowNorSdl,
+     "Pillow and SDL_image do not read 4 bits in one plane"},
     {"256 colours, odd width", Layout::Indexed256, 37, 9, AllPeers, ""},
     {"256 colours, even width", Layout::Indexed256, 40, 9, AllPeers, ""},
     {"256 colours, 1 wide", Layout::Indexed256, 1, 3, AllPeers, ""},

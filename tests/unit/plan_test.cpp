@@ -261,11 +261,13 @@ TEST(WritePlan, EveryLayoutAndEveryRefusal) {
         EXPECT_EQ(uint32_t{h.ymax} + 1, row.desc.height);
         EXPECT_EQ(h.hDpi, 72);
         EXPECT_EQ(h.vDpi, 96);
-        const uint8_t firstRed = h.colormap[0];
-        if (row.layout == PackLayout::Colours16 || row.invert)
-            EXPECT_EQ(firstRed, row.desc.palette[row.invert ? 1 : 0].red);
-        else
-            EXPECT_EQ(firstRed, 0);
+        // Monochrome maps both entries, swapped when the bits are inverted; other layouts none.
+        const bool mapped = row.layout == PackLayout::Colours16 || row.layout == PackLayout::Monochrome;
+        for (size_t entry : {0u, 1u}) {
+            const size_t from = row.invert ? 1 - entry : entry;
+            EXPECT_EQ(h.colormap[3 * entry], mapped ? row.desc.palette[from].red : 0) << "entry " << entry;
+            EXPECT_EQ(h.colormap[3 * entry + 2], mapped ? row.desc.palette[from].blue : 0) << "entry " << entry;
+        }
     }
 }
 
