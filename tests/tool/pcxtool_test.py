@@ -20,6 +20,8 @@ TOOL = os.environ.get("PCXTOOL", "pcxtool")
 CORPUS = os.environ.get("PCXTOOL_CORPUS", os.path.join(os.path.dirname(__file__), "..", "corpus"))
 SCRATCH = os.environ.get("PCXTOOL_SCRATCH", tempfile.gettempdir())
 REF = os.path.join(CORPUS, "ref")
+# tests/peers/sdl_image_to_ppm.cpp, built for this machine (unset in cross builds)
+SDL_IMAGE_TO_PPM = os.environ.get("SDL_IMAGE_TO_PPM")
 
 # Files the reader deliberately reads otherwise than the peers whose agreed decode is in ref/:
 # Version 3 at 1 or 4 bits is a grey ramp, where the peers take the header's colours.
@@ -322,6 +324,40 @@ class Encode(unittest.TestCase):
                 for w in warnings:
                     self.assertIn(f": warning: {w}", err)
                 self.assertEqual(len(err.splitlines()), len(warnings), err)
+
+    def test_black_and_white_files_open_in_sdl_image_and_pillow(self):
+        # SDL_image takes a 1-bit file's two colours from the header's colour map, so the map must
+        # hold both in the order of the stored bits. 32 wide: SDL_image misreads other widths.
+        if not SDL_IMAGE_TO_PPM:
+            self.skipTest("SDL_image decoder not built (SDL_IMAGE_TO_PPM unset: a cross build)")
+        w, h = 32, 16
+        bits = [(x * 3 + y * 5 + x * y) % 7 < 3 for y in range(h) for x in range(w)]
+        mode1 = Image.new("1", (w, h))
+        mode1.putdata([255 if b else 0 for b in bits])
+        cases = [  # image, its palette as red, green, blue
+            ("1-bit grey", None),
+            ("palette black, white", [0, 0, 0, 255, 255, 255]),
+            ("palette white, black", [255, 255, 255, 0, 0, 0]),
+        ]
+        for name, palette in cases:
+            with self.subTest(name):
+                image = mode1
+                if palette:
+                    image = Image.new("P", (w, h))
+                    image.putpalette(palette)
+                    image.putdata([int(b) for b in bits])
+                src = os.path.join(self.folder, name.replace(" ", "-").replace(",", "") + ".png")
+                image.save(src)
+                out, _ = self.encode(src)
+                self.assertEqual(info_json(out)["bitsPerPixel"], 1)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(22)[16:], bytes([0, 0, 0, 255, 255, 255]), "colour map: black, white")
+                want = image.convert("RGB").tobytes()
+                ppm = out + ".sdl.ppm"
+                p = subprocess.run([SDL_IMAGE_TO_PPM, out, ppm], capture_output=True, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr.decode(errors="replace"))
+                assert_same_bytes(self, rgb_bytes(ppm)[1], want, "SDL_image")
+                assert_same_bytes(self, rgb_bytes(out)[1], want, "Pillow")
 
     def test_true_colour_ppm_keeps_every_pixel_at_every_width(self):
         # Red and blue are exchanged on the way in and out, many pixels a step: widths around the
