@@ -62,11 +62,23 @@ std::string jsonString(const std::string& s) {
 
 std::string field(const char* key, int64_t v) { return std::string(",\"") + key + "\":" + std::to_string(v); }
 
+// An indexed file's palette as a list of [red, green, blue]; nothing for other files.
+std::string jsonPalette(const std::vector<Colour>& palette) {
+    if (palette.empty()) return {};
+    std::string out = ",\"palette\":[";
+    for (size_t k = 0; k < palette.size(); k++) {
+        const Colour& c = palette[k];
+        out += k ? ",[" : "[";
+        out += std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "]";
+    }
+    return out + "]";
+}
+
 std::string jsonLine(const std::string& file, const PcxReport& r) {
     const HeaderFacts& h = r.header;
     return "{\"file\":" + jsonString(file) + field("width", r.width) + field("height", r.height) +
            field("depth", r.depth) + ",\"colorType\":" + jsonString(colourName(r.colorType)) +
-           field("paletteCount", r.paletteCount) + field("xdpi", r.xdpi) + field("ydpi", r.ydpi) +
+           field("paletteCount", r.paletteCount) + jsonPalette(r.palette) + field("xdpi", r.xdpi) + field("ydpi", r.ydpi) +
            field("lineBytes", r.lineBytes) + field("version", h.version) + field("bitsPerPixel", h.bitsPerPixel) +
            field("planes", h.planes) + field("encoding", h.encoding) +
            (h.paletteMissing ? std::string(",\"warning\":") + jsonString(kPaletteMissingWarning) : std::string()) + "}";

@@ -355,6 +355,16 @@ void convertRow(const OpenedReader& r, const uint8_t* in, uint8_t* out, uint32_t
     }
 }
 
+// The palette of an indexed image as the plug-in delivers it; empty for grey and true colour.
+std::vector<Colour> deliveredPalette(const ImageInfo& info) {
+    std::vector<Colour> palette;
+    if (info.colorType != ColorIndexed) return palette;
+    const uint32_t count = std::min<uint32_t>(info.paletteCount, PaletteCapacity);
+    for (uint32_t k = 0; k < count; k++)
+        palette.push_back({info.palette[k].red, info.palette[k].green, info.palette[k].blue});
+    return palette;
+}
+
 }  // namespace
 
 std::string locatePlugin(const std::string& explicitPath) {
@@ -407,6 +417,7 @@ PcxReport Plugin::inspect(const std::string& path) const {
     report.ydpi = r.ydpi;
     report.lineBytes = r.desc.lineBytes;
     report.header = r.header;
+    report.palette = deliveredPalette(r.info);
     return report;
 }
 
@@ -420,11 +431,7 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
         case ColorGray: p.kind = PixelKind::Gray; break;
         default: throw ToolError("the plug-in reported an unknown colour type " + std::to_string(r.info.colorType));
     }
-    if (p.kind == PixelKind::Indexed) {
-        uint32_t count = std::min<uint32_t>(r.info.paletteCount, PaletteCapacity);
-        for (uint32_t k = 0; k < count; k++)
-            p.palette.push_back({r.info.palette[k].red, r.info.palette[k].green, r.info.palette[k].blue});
-    }
+    p.palette = deliveredPalette(r.info);
     p.width = r.info.width;
     p.height = r.info.height;
     p.xdpi = r.xdpi;

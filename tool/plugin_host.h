@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pcx/read_plan.h"
 #include "testhost/testhost.h"
@@ -45,6 +46,7 @@ struct PcxReport {
     uint32_t width = 0, height = 0, depth = 0, colorType = 0, paletteCount = 0;
     uint32_t xdpi = 0, ydpi = 0, lineBytes = 0;
     HeaderFacts header;
+    std::vector<Colour> palette;  // indexed files: the entries the plug-in delivers
 };
 
 // Takes a decoded image a band of rows at a time, so a whole image need not be held.

@@ -123,6 +123,11 @@ def rgb_bytes(path_or_bytes):
         return im.size, im.convert("RGB").tobytes()
 
 
+def colour_triples(flat):
+    """[r, g, b, r, g, b, ...] as a list of (r, g, b)."""
+    return list(zip(flat[0::3], flat[1::3], flat[2::3]))
+
+
 def info_json(path):
     p = run("info", "--json", path, check_rc=0)
     return json.loads(p.stdout)
@@ -459,7 +464,7 @@ class Encode(unittest.TestCase):
 
 
 class Info(unittest.TestCase):
-    KEYS = ["file", "width", "height", "depth", "colorType", "paletteCount", "xdpi", "ydpi", "lineBytes",
+    KEYS = ["file", "width", "height", "depth", "colorType", "paletteCount", "palette", "xdpi", "ydpi", "lineBytes",
             "version", "bitsPerPixel", "planes", "encoding"]
 
     def test_json_objects(self):
@@ -468,14 +473,43 @@ class Info(unittest.TestCase):
         p = run("info", "--json", *files, check_rc=1)
         lines = [json.loads(l) for l in p.stdout.decode().splitlines()]
         self.assertEqual(list(lines[0].keys()), self.KEYS)
+        self.assertEqual(len(lines[0].pop("palette")), 256)
         self.assertEqual(lines[0], {"file": files[0], "width": 320, "height": 200, "depth": 8,
                                     "colorType": "indexed", "paletteCount": 256, "xdpi": 640, "ydpi": 480,
                                     "lineBytes": 320, "version": 5, "bitsPerPixel": 8, "planes": 1, "encoding": 1})
         self.assertEqual((lines[1]["colorType"], lines[1]["depth"], lines[1]["encoding"], lines[1]["lineBytes"]),
                          ("rgb", 24, 0, 30))
+        self.assertNotIn("palette", lines[1])
         self.assertEqual(lines[2], {"file": files[2], "width": 320, "height": 200, "version": 5, "bitsPerPixel": 2,
                                     "planes": 1, "encoding": 1,
                                     "error": "layout not supported by the plug-in: 2 bits x 1 plane"})
+
+    def test_json_palette_is_what_the_plug_in_delivers(self):
+        # The entries the host receives, which decode also writes into a PNG's PLTE; where Pillow
+        # reads the layout it finds the same colours in the PCX. A 1-bit file is black and white
+        # whatever its header map holds (CGA_BW's says red and black); grey files list none.
+        cases = [  # file, entries (None: no palette key), Pillow reads the PCX itself
+            ("twelvemonkeys-CGA_BW.PCX", 2, True),
+            ("kimageformats-read-16color.pcx", 16, True),  # 1 bit x 4 planes
+            ("agon-pdia-map_of_Africa.pcx", 16, False),  # 4 bits x 1 plane
+            ("allegro5-allegro.pcx", 256, True),
+            ("agon-MICHELLE.PCX", None, False),  # grey
+        ]
+        for name, entries, pillow_reads in cases:
+            with self.subTest(name):
+                path = corpus(name)
+                facts = info_json(path)
+                if entries is None:
+                    self.assertNotIn("palette", facts)
+                    continue
+                palette = [tuple(c) for c in facts["palette"]]
+                self.assertEqual((len(palette), facts["paletteCount"]), (entries, entries))
+                with Image.open(io.BytesIO(run("decode", path, "-", "--to", "png", check_rc=0).stdout)) as png:
+                    self.assertEqual(palette, colour_triples(png.getpalette()))
+                if pillow_reads:
+                    with Image.open(path) as im:
+                        black_white = [0, 0, 0, 255, 255, 255]
+                        self.assertEqual(palette, colour_triples(black_white if im.mode == "1" else im.getpalette()))
 
     def test_text_line(self):
         p = run("info", corpus("agon-pdia-map_of_Africa.pcx"), check_rc=0)
