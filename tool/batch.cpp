@@ -114,7 +114,7 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
     Reporter reporter(jobs.size());
     std::atomic<size_t> next{0};
     // The pictures the threads hold at once stay within one budget.
-    MemoryBudget budget(batchMemoryBudget());
+    MemoryBudget budget(request.memoryBudget);
     ConvertOptions options = request.options;
     options.budget = &budget;
 

@@ -291,13 +291,17 @@ class Memory(unittest.TestCase):
             names.append(os.path.join(self.folder, f"batch{k}.png"))
             gradient_png(names[-1], 4096, 4096, 6)
         picture = 4096 * 4096 * 3  # 48 MB each
-        env = dict(os.environ, PCXTOOL_BATCH_MEMORY_MB="60")
-        out = os.path.join(self.folder, "batch")
-        rc, err, rss, _ = measured("encode", "-j", "4", "-o", out, *names, env=env)
-        self.assertEqual(rc, 0, err)
-        self.assertEqual(len(os.listdir(out)), 4)
-        # One picture at a time (four at once would be 192 MB).
-        self.assertLess(rss - baseline_rss(), 2 * picture, f"peak RSS {rss / MB:.0f} MB")
+        # The budget from the environment, and from --memory, which wins over the variable.
+        for variable, option in (("60", []), ("junk", ["--memory", "60"])):
+            with self.subTest(variable=variable, option=option):
+                env = dict(os.environ, PCXTOOL_BATCH_MEMORY_MB=variable)
+                out = os.path.join(self.folder, "batch")
+                shutil.rmtree(out, ignore_errors=True)
+                rc, err, rss, _ = measured("encode", "-j", "4", *option, "-o", out, *names, env=env)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(len(os.listdir(out)), 4)
+                # One picture at a time (four at once would be 192 MB).
+                self.assertLess(rss - baseline_rss(), 2 * picture, f"peak RSS {rss / MB:.0f} MB")
 
     def test_pictures_larger_than_the_budget_go_one_at_a_time(self):
         names = []
