@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tool/standard_streams.h"
+
 namespace pcxtool {
 namespace fs = std::filesystem;
 
@@ -169,7 +171,7 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
                 jobs.size() == 1 ? "file" : "files", reporter.failures(),
                 static_cast<unsigned long long>(reporter.bytesIn()), static_cast<unsigned long long>(reporter.bytesOut()),
                 seconds, threads, threads == 1 ? "thread" : "threads");
-    std::fflush(stdout);
+    flushStandardOutput();
     if (reporter.layoutRefusals() > 0) return BatchResult::LayoutRefused;
     return reporter.failures() == 0 ? BatchResult::AllConverted : BatchResult::SomeFailed;
 }

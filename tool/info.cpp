@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tool/standard_streams.h"
+
 namespace pcxtool {
 namespace {
 
@@ -106,7 +108,7 @@ bool printInfo(const Plugin& plugin, const std::vector<std::string>& files, bool
             PcxReport report = plugin.inspect(file);
             std::printf("%s\n", (json ? jsonLine(file, report) : textLine(file, report)).c_str());
             if (!json && report.header.paletteMissing) {
-                std::fflush(stdout);
+                flushStandardOutput();
                 std::fprintf(stderr, "pcxtool: %s: warning: %s\n", file.c_str(), kPaletteMissingWarning);
             }
         } catch (const LayoutNotRead& e) {
@@ -123,12 +125,12 @@ bool printInfo(const Plugin& plugin, const std::vector<std::string>& files, bool
             if (json) {
                 std::printf("{\"file\":%s,\"error\":%s}\n", jsonString(file).c_str(), jsonString(e.what()).c_str());
             } else {
-                std::fflush(stdout);
+                flushStandardOutput();
                 std::fprintf(stderr, "pcxtool: %s: %s\n", file.c_str(), e.what());
             }
         }
     }
-    std::fflush(stdout);
+    flushStandardOutput();
     return allRead;
 }
 

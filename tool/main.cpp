@@ -16,6 +16,7 @@
 #include "tool/info.h"
 #include "tool/output_file.h"
 #include "tool/plugin_host.h"
+#include "tool/standard_streams.h"
 #include "tool/temporaries.h"
 
 #ifndef PCXTOOL_VERSION
@@ -311,9 +312,8 @@ int printVersion(const CommandLine& c) {
     return ExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command; its status before standard output is checked.
+int runCommand(int argc, char** argv) {
     CommandLine c;
     try {
         c = parse(argc, argv);
@@ -356,4 +356,11 @@ int main(int argc, char** argv) {
         case BatchResult::SomeFailed: break;
     }
     return ExitFileFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    reopenClosedStandardStreams();
+    return statusAfterFlushingStandardOutput(runCommand(argc, argv));
 }

@@ -442,5 +442,40 @@ class JsonLines(unittest.TestCase):
         self.assertIn("error", decoded[-1])
 
 
+class LostOutput(unittest.TestCase):
+    """Standard output lost to a full disk or a closed descriptor fails the command, as in coreutils."""
+
+    def test_every_command_that_prints_fails_when_its_output_is_lost(self):
+        folder = fresh_folder("safety-lost-output")
+        src = corpus(SMALL_8BIT)
+        commands = [  # arguments, what the error line says
+            (["info", src], "pcxtool: write error: "),
+            (["info", "--json", src], "pcxtool: write error: "),
+            (["--version"], "pcxtool: write error: "),
+            (["--help"], "pcxtool: write error: "),
+            (["decode", "-o", folder, "--force", src], "pcxtool: write error: "),
+            (["decode", src, "-", "--to", "png"], f"pcxtool: {src}: cannot write standard output: "),
+        ]
+        outputs = [  # how standard output is lost, the reason given
+            ("full", lambda: os.open("/dev/full", os.O_WRONLY), "No space left on device"),
+            ("closed", None, "Bad file descriptor"),
+        ]
+        for args, error in commands:
+            for how, opener, reason in outputs:
+                with self.subTest(" ".join(args), stdout=how):
+                    fd = opener() if opener else None
+                    try:
+                        p = subprocess.run([TOOL, *args], stdout=fd, stderr=subprocess.PIPE, timeout=60,
+                                           preexec_fn=None if fd is not None else lambda: os.close(1))
+                    finally:
+                        if fd is not None:
+                            os.close(fd)
+                    self.assertEqual(p.returncode, 1, p.stderr)
+                    self.assertEqual(p.stderr.decode(), error + reason + "\n")
+            with self.subTest(" ".join(args), stdout="kept"):
+                self.assertEqual(subprocess.run([TOOL, *args], stdout=subprocess.DEVNULL, timeout=60).returncode, 0)
+        self.assertEqual(leftovers(folder), [])
+
+
 if __name__ == "__main__":
     unittest.main()
