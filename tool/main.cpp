@@ -16,6 +16,7 @@
 #include "tool/info.h"
 #include "tool/output_file.h"
 #include "tool/plugin_host.h"
+#include "tool/quoted_name.h"
 #include "tool/standard_streams.h"
 #include "tool/temporaries.h"
 
@@ -233,7 +234,7 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
                 format = formatOfPath(out);
             if (!format) {
                 std::fprintf(stderr, "pcxtool: %s: cannot tell the output format (use .png .ppm .pgm .pam or --to)\n",
-                             out.c_str());
+                             quotedName(out).c_str());
                 return ExitUsage;
             }
             outcome = decodeFile(plugin, in, out, *format, options);
@@ -243,14 +244,14 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
         printWarnings(in, outcome.warnings);
         return ExitOk;
     } catch (const LayoutRefused& e) {
-        std::fprintf(stderr, "pcxtool: %s: %s\n", in.c_str(), e.what());
+        std::fprintf(stderr, "pcxtool: %s: %s\n", quotedName(in).c_str(), e.what());
         return ExitUsage;
     } catch (const ToolError& e) {
-        std::fprintf(stderr, "pcxtool: %s: %s\n", in.c_str(), e.what());
+        std::fprintf(stderr, "pcxtool: %s: %s\n", quotedName(in).c_str(), e.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "pcxtool: %s: out of memory\n", in.c_str());
+        std::fprintf(stderr, "pcxtool: %s: out of memory\n", quotedName(in).c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pcxtool: %s: failed: %s\n", in.c_str(), e.what());
+        std::fprintf(stderr, "pcxtool: %s: failed: %s\n", quotedName(in).c_str(), e.what());
     }
     return ExitFileFailed;
 }
@@ -258,7 +259,7 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
 // Checks the shape of the command line before anything is loaded.
 void checkArguments(const CommandLine& c) {
     if (c.command != "info" && c.command != "decode" && c.command != "encode")
-        throw UsageError{c.command.empty() ? "no command given" : "unknown command " + c.command};
+        throw UsageError{c.command.empty() ? "no command given" : "unknown command " + quotedName(c.command)};
     if (c.files.empty()) throw UsageError{c.command + " needs files"};
     if (!c.to.empty() && c.command != "decode") throw UsageError{"--to applies to decode only"};
     if (!c.to.empty() && !formatNamed(c.to)) throw UsageError{"unknown format " + c.to + " (png ppm pgm pam null)"};
@@ -274,7 +275,8 @@ void checkArguments(const CommandLine& c) {
     if (c.files.size() > 2 || (c.files.size() == 1 && !toNull))
         throw UsageError{c.command + " takes IN and OUT, or -o DIR with any number of inputs"};
     if (c.files.size() == 2 && c.files[1] != "-" && isFolderName(c.files[1]))
-        throw UsageError{c.files[1] + " names a folder: to write into a folder use -o " + c.files[1] + " " + c.files[0]};
+        throw UsageError{quotedName(c.files[1]) + " names a folder: to write into a folder use -o " + quotedName(c.files[1]) +
+                         " " + quotedName(c.files[0])};
     if (c.command == "encode" && c.files[1] != "-" && !endsWithPcx(c.files[1]))
         throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -)"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] == "-" && c.to.empty())
@@ -282,11 +284,11 @@ void checkArguments(const CommandLine& c) {
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] != "-") {
         const std::string& out = c.files[1];
         if (endsWithPcx(out))
-            throw UsageError{"decode writes PNG or netpbm, not PCX: " + out +
+            throw UsageError{"decode writes PNG or netpbm, not PCX: " + quotedName(out) +
                              " (two PCX inputs need -o DIR; encode writes PCX)"};
         std::optional<OutputFormat> named = formatOfPath(out);
         if (!c.to.empty() && named && named != formatNamed(c.to))
-            throw UsageError{"--to " + c.to + " contradicts the output's extension: " + out};
+            throw UsageError{"--to " + c.to + " contradicts the output's extension: " + quotedName(out)};
     }
 }
 
@@ -305,7 +307,7 @@ int printVersion(const CommandLine& c) {
     std::printf("pcxtool %s\n", PCXTOOL_VERSION);
     try {
         const Plugin plugin(locatePlugin(c.plugin));
-        std::printf("plug-in: %s (descriptor: %s)\n", plugin.path().c_str(), plugin.descriptor().c_str());
+        std::printf("plug-in: %s (descriptor: %s)\n", quotedName(plugin.path()).c_str(), plugin.descriptor().c_str());
     } catch (const ToolError& e) {
         std::printf("plug-in: not loaded: %s\n", e.what());
     }

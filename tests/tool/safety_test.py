@@ -442,6 +442,60 @@ class JsonLines(unittest.TestCase):
         self.assertIn("error", decoded[-1])
 
 
+class NamesInMessages(unittest.TestCase):
+    """A name holding control characters or bytes that are not UTF-8 is quoted in the shell's own
+    quoting wherever it is printed (as ls and coreutils' messages print it), so it can neither forge
+    a line nor reach the terminal as an escape; other names print as they are."""
+
+    NAMES = [  # name, whether it is quoted
+        (b"a\nb.pcx: 9 x 9, forged line", True),
+        (b"\x1b[31mred\x1b]0;title\x07.pcx", True),
+        (b"tab\there.pcx", True),
+        (b"del\x7f.pcx", True),
+        (b"it's\x9b.pcx", True),
+        (b"it's plain.pcx", False),
+        (b"caf\xc3\xa9.pcx", False),
+    ]
+
+    def test_names_through_info_an_error_and_a_batch_warning(self):
+        folder = fresh_folder("safety-names-quoted").encode()
+        pcx = read(corpus(SMALL_8BIT))
+        for name, quoted in self.NAMES:
+            with self.subTest(name):
+                sub = os.path.join(folder, b"%d" % len(os.listdir(folder)))
+                os.mkdir(sub)
+                whole, short, broken = (os.path.join(sub, d) for d in (b"whole", b"short", b"broken"))
+                for d in (whole, short, broken):
+                    os.mkdir(d)
+                write(os.path.join(whole, name), pcx)
+                write(os.path.join(short, name), pcx[:1000])
+                write(os.path.join(broken, name), b"not a picture")
+                runs = [  # arguments, stream, what follows the name, lines, exit status
+                    ([b"info", os.path.join(whole, name)], "stdout", b": 320 x 200, indexed", 1, 0),
+                    ([b"decode", os.path.join(broken, name), os.path.join(sub, b"x.png")], "stderr",
+                     b": not a PCX file", 1, 1),
+                    ([b"decode", b"-o", os.path.join(sub, b"out"), os.path.join(short, name)], "stderr",
+                     b": warning: ", 2, 0),  # the palette missing, and the rows
+                ]
+                for args, stream, after, lines, status in runs:
+                    p = subprocess.run([TOOL.encode(), *args], capture_output=True, timeout=60)
+                    self.assertEqual(p.returncode, status, p.stderr)
+                    text = getattr(p, stream)
+                    self.assertEqual(text.count(b"\n"), lines, text)
+                    line = text.split(b"\n")[0]
+                    self.assertIn(after, line)
+                    printed = line[len(b"pcxtool: ") if stream == "stderr" else 0:line.index(after)]
+                    path = args[-1] if stream == "stdout" or b"-o" in args else args[1]
+                    if not quoted:
+                        self.assertEqual(printed, path)
+                        continue
+                    self.assertFalse(any(c < 0x20 or c == 0x7F for c in line), line)
+                    self.assertNotEqual(printed, path)
+                    # The quoted form is the name again when a shell reads it.
+                    back = subprocess.run(["bash", "-c", b"printf %s " + printed], capture_output=True, timeout=60)
+                    self.assertEqual(back.stdout, path)
+
+
 class LostOutput(unittest.TestCase):
     """Standard output lost to a full disk or a closed descriptor fails the command, as in coreutils."""
 
