@@ -424,23 +424,32 @@ class ThreadLimits(unittest.TestCase):
 class JsonLines(unittest.TestCase):
     """info --json prints valid JSON for any file name."""
 
+    NAMES = [  # the name's bytes, the name JSON gives
+        (b"\xff\xfe.pcx", "\ufffd\ufffd.pcx"),
+        (b"caf\xc3\xa9.pcx", "café.pcx"),
+        (b"half\xe2\x82.pcx", "half\ufffd\ufffd.pcx"),
+        (b"over\xc0\xaf.pcx", "over\ufffd\ufffd.pcx"),
+        (b"unit\x1fseparator.pcx", "unit\x1fseparator.pcx"),  # the highest control character, escaped
+        (b"surrogate\xed\xa0\x80.pcx", "surrogate\ufffd\ufffd\ufffd.pcx"),  # U+D800 is no character
+        (b"last\xed\x9f\xbf.pcx", "last\ud7ff.pcx"),  # U+D7FF, just below the surrogates, is one
+    ]
+
     def test_names_that_are_not_utf8(self):
         folder = fresh_folder("safety-json")
-        names = [b"\xff\xfe.pcx", b"caf\xc3\xa9.pcx", b"half\xe2\x82.pcx", b"over\xc0\xaf.pcx"]
         paths = []
-        for name in names:
+        for name, _ in self.NAMES:
             path = os.path.join(folder.encode(), name)
             write(path, read(corpus(SMALL_8BIT)))
             paths.append(path)
         missing = os.path.join(folder.encode(), b"gone\x80.pcx")
-        p = subprocess.run([TOOL, "info", "--json", *paths, missing], capture_output=True)
+        p = subprocess.run([TOOL, "info", "--json", *paths, missing], capture_output=True, timeout=60)
         lines = p.stdout.decode("utf-8").splitlines()
-        self.assertEqual(len(lines), len(names) + 1)
-        decoded = [json.loads(line) for line in lines]
-        self.assertEqual(decoded[1]["file"], os.path.join(folder, "café.pcx"))
-        self.assertTrue(decoded[0]["file"].endswith("\ufffd\ufffd.pcx"))
-        self.assertIn("error", decoded[-1])
-
+        self.assertEqual(len(lines), len(self.NAMES) + 1)
+        for line, (name, expected) in zip(lines, self.NAMES):
+            with self.subTest(name):
+                self.assertFalse(any(ord(c) < 0x20 for c in line), line)
+                self.assertEqual(json.loads(line)["file"], os.path.join(folder, expected))
+        self.assertIn("error", json.loads(lines[-1]))
 
 class NamesInMessages(unittest.TestCase):
     """A name holding control characters or bytes that are not UTF-8 is quoted in the shell's own
