@@ -22,7 +22,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pcxtool_test import TOOL, corpus, fresh_folder, leftovers, run  # noqa: E402
+from pcxtool_test import (CHILD_SECONDS, TOOL, corpus, finished, fresh_folder, leftovers, run,  # noqa: E402
+                          wait4_within)
 
 SMALL_8BIT = "allegro5-mysha.pcx"
 
@@ -69,9 +70,8 @@ def wait_for(predicate, seconds=20):
 
 
 def peak_rss_mb(proc):
-    """Waits for a Popen child; its exit status and peak resident memory in MB."""
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    """Waits for a Popen child (within CHILD_SECONDS); its exit status and peak resident memory in MB."""
+    _, usage = wait4_within(proc)
     return proc.returncode, usage.ru_maxrss / 1024
 
 
@@ -109,7 +109,7 @@ class ChangingInput(unittest.TestCase):
             p = subprocess.Popen([TOOL, command, "--force", victim, out], stderr=subprocess.PIPE)
             time.sleep(whole * (0.1 + 0.8 * (attempt % 10) / 10))
             os.truncate(victim, 1000)
-            err = p.communicate()[1].decode()
+            err = finished(p)[1].decode()
             self.assertGreaterEqual(p.returncode, 0, f"killed by signal {-p.returncode}: {err}")
             self.assertIn(p.returncode, (0, 1), err)
             self.assertEqual(leftovers(folder), [])
@@ -136,8 +136,7 @@ class Interrupts(unittest.TestCase):
                                          stderr=subprocess.PIPE)
                     self.assertTrue(wait_for(lambda: leftovers(folder)), "no temporary file appeared")
                     p.send_signal(sig)
-                    p.wait(timeout=20)  # standard input stays open: the signal, not its end, stops it
-                    p.communicate()
+                    finished(p, seconds=20)  # standard input stays open: the signal, not its end, stops it
                     self.assertEqual(p.returncode, 128 + sig)
                     self.assertEqual(os.listdir(folder), [])
 
@@ -152,7 +151,7 @@ class Interrupts(unittest.TestCase):
                 p.stdin.flush()
                 time.sleep(0.2)
                 p.send_signal(sig)
-                out, _ = p.communicate(timeout=20)
+                out, _ = finished(p, seconds=20)
                 self.assertEqual(p.returncode, -sig)
                 self.assertEqual(out, b"")
                 self.assertEqual(os.listdir(folder), [])
@@ -174,7 +173,7 @@ class Interrupts(unittest.TestCase):
                                      stderr=subprocess.PIPE)
                 self.assertTrue(wait_for(lambda: leftovers(out)), "no temporary file appeared")
                 p.send_signal(sig)
-                p.communicate(timeout=30)
+                finished(p, seconds=30)
                 self.assertEqual(p.returncode, 128 + sig)
                 self.assertEqual(leftovers(out), [])
 
@@ -186,13 +185,33 @@ class SpecialOutputs(unittest.TestCase):
         folder = fresh_folder("safety-fifo")
         fifo = os.path.join(folder, "out.ppm")
         os.mkfifo(fifo)
-        got = []
-        reader = threading.Thread(target=lambda: got.append(read(fifo)))
-        reader.start()
-        run("decode", "--force", corpus(SMALL_8BIT), fifo, check_rc=0)
-        reader.join(timeout=20)
+        # Opened before the tool starts and never blocking: a tool that dies before it writes
+        # fails the test at once instead of leaving a reader waiting for a writer.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        got = bytearray()
+        p = subprocess.Popen([TOOL, "decode", "--force", corpus(SMALL_8BIT), fifo], stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + CHILD_SECONDS
+            while True:
+                ended = p.poll() is not None
+                try:
+                    block = os.read(reader, 1 << 16)
+                except BlockingIOError:  # a writer, and nothing written yet
+                    block = b""
+                got += block
+                if not block and ended:
+                    break
+                if not block:
+                    self.assertLess(time.monotonic(), deadline, "pcxtool did not end")
+                    time.sleep(0.005)
+        finally:
+            os.close(reader)
+            if p.poll() is None:
+                p.kill()
+        err = finished(p)[1]
+        self.assertEqual(p.returncode, 0, err)
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
-        self.assertTrue(got and got[0].startswith(b"P6\n"))
+        self.assertTrue(got.startswith(b"P6\n"), got[:16])
         self.assertEqual(leftovers(folder), [])
 
     def test_device_is_written_in_place(self):
@@ -265,7 +284,7 @@ class OutputAppearing(unittest.TestCase):
                                      stdin=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertTrue(wait_for(lambda: leftovers(folder)))
                 write(out, b"theirs")
-                err = p.communicate(data, timeout=20)[1].decode()
+                err = finished(p, data, seconds=20)[1].decode()
                 self.assertEqual(p.returncode, expected_rc, err)
                 if force:
                     self.assertTrue(read(out).startswith(b"P6\n"))
@@ -297,12 +316,13 @@ class BoundedInput(unittest.TestCase):
                 except (BrokenPipeError, OSError):
                     pass
 
-        pump_thread = threading.Thread(target=pump)
+        pump_thread = threading.Thread(target=pump, daemon=True)
         pump_thread.start()
+        rc, rss = peak_rss_mb(p)  # its error is one line: the pipe holds it until it is read
         err = p.stderr.read().decode()
         p.stderr.close()
-        rc, rss = peak_rss_mb(p)
-        pump_thread.join()
+        pump_thread.join(timeout=20)  # the pipe's reader is gone, so the pump's write fails at once
+        self.assertFalse(pump_thread.is_alive(), "the pump is still writing")
         return rc, rss, err
 
     def test_endless_standard_input(self):
@@ -410,7 +430,7 @@ class ThreadLimits(unittest.TestCase):
                 resource.setrlimit(resource.RLIMIT_NPROC, (3, 3))
 
             p = subprocess.run([tool, "decode", "-o", out, "--to", "ppm", "-j", "64", *files], capture_output=True,
-                               preexec_fn=few_threads)
+                               preexec_fn=few_threads, timeout=CHILD_SECONDS)
             err = p.stderr.decode()
             self.assertEqual(p.returncode, 0, err)
             self.assertIn("threads could be started", err)

@@ -17,14 +17,15 @@ import zlib
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pcxtool_test import corpus, fresh_folder, info_json, leftovers, peer_rgb, rgb_bytes, run  # noqa: E402
+from pcxtool_test import (CHILD_SECONDS, corpus, fresh_folder, info_json, leftovers, peer_rgb,  # noqa: E402
+                          rgb_bytes, run)
 from inputs_test import PNG_SIGNATURE, chunk, ihdr, pack, png_of  # noqa: E402
 
 IMAGEMAGICK = shutil.which("convert-im6.q16") or "/usr/bin/convert"
 
 
 def sh(command, folder):
-    subprocess.run(command, shell=True, cwd=folder, check=True, stderr=subprocess.DEVNULL)
+    subprocess.run(command, shell=True, cwd=folder, check=True, stderr=subprocess.DEVNULL, timeout=CHILD_SECONDS)
 
 
 def pixels(path):
@@ -162,7 +163,7 @@ class Layouts(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(written(out), expected)
                 # 4-bit files are read back by netpbm, which opens them.
-                back = subprocess.run(["pcxtoppm", out], capture_output=True, check=True).stdout
+                back = subprocess.run(["pcxtoppm", out], capture_output=True, check=True, timeout=CHILD_SECONDS).stdout
                 self.assertEqual(rgb_bytes(back), pixels(path))
         self.assertEqual(leftovers(self.folder), [])
 
@@ -366,7 +367,8 @@ class GreyOutput(unittest.TestCase):
                 with Image.open(stem + ".pgm") as im:
                     self.assertEqual((im.format, im.mode, im.tobytes()), ("PPM", "L", expected))
                 run("decode", "--force", pcx, stem + ".pam", check_rc=0)
-                facts = subprocess.run(["pamfile", stem + ".pam"], capture_output=True, check=True).stdout
+                facts = subprocess.run(["pamfile", stem + ".pam"], capture_output=True, check=True,
+                                       timeout=CHILD_SECONDS).stdout
                 self.assertIn(b"Tuple type: GRAYSCALE", facts)
                 run("decode", "--force", "--grey", pcx, stem + ".png", check_rc=0)
                 with Image.open(stem + ".png") as im:
@@ -391,7 +393,8 @@ class GreyOutput(unittest.TestCase):
                 self.assertFalse(os.path.exists(args[0]))
         # PAM holds colour: RGB.
         run("decode", corpus("allegro5-allegro.pcx"), out + ".pam", "--force", check_rc=0)
-        self.assertIn(b"Tuple type: RGB", subprocess.run(["pamfile", out + ".pam"], capture_output=True).stdout)
+        facts = subprocess.run(["pamfile", out + ".pam"], capture_output=True, timeout=CHILD_SECONDS).stdout
+        self.assertIn(b"Tuple type: RGB", facts)
 
 
 class RefusedLayouts(unittest.TestCase):
