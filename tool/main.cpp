@@ -139,10 +139,12 @@ std::string optionName(int code) {
     return std::string("-") + static_cast<char>(code);
 }
 
-bool isOptionCode(int code) {
+// Whether getopt_long's '?' came from an option of the table given a value it takes none of
+// (--json=1); else the option is unknown.
+bool isLongOptionCode(int code) {
     for (const option& o : kOptions)
         if (o.name && o.val == code) return true;
-    return code == 'o' || code == 'j';
+    return false;
 }
 
 CommandLine parse(int argc, char** argv) {
@@ -179,7 +181,7 @@ CommandLine parse(int argc, char** argv) {
             case OptMemory: c.memoryMb = parseMemoryMb(optarg, "--memory"); break;
             case ':': throw UsageError{optionName(optopt) + " needs a value"};
             default:  // '?': an option not in the table, or a value given to one that takes none
-                if (isOptionCode(optopt)) throw UsageError{optionName(optopt) + " takes no value"};
+                if (isLongOptionCode(optopt)) throw UsageError{optionName(optopt) + " takes no value"};
                 throw UsageError{"unknown option " + (optopt ? std::string("-") + static_cast<char>(optopt)
                                                              : std::string(argv[optind - 1]))};
         }
