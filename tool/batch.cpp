@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "tool/quoted_name.h"
+#include "tool/standard_streams.h"
+
 namespace pcxtool {
 namespace fs = std::filesystem;
 
@@ -25,7 +28,7 @@ struct Job {
 
 std::string sameOutput(const std::string& output, const std::string& other) {
     std::string text = "same output ";
-    text.append(output).append(" as ").append(other);
+    text.append(quotedName(output)).append(" as ").append(quotedName(other));
     return text;
 }
 
@@ -61,7 +64,7 @@ public:
         bytesOut_ += outcome.bytesOut;
         if (!error.empty() || !outcome.warnings.empty()) {
             clearBar();
-            if (!error.empty()) std::fprintf(stderr, "pcxtool: %s: %s\n", file.c_str(), error.c_str());
+            if (!error.empty()) std::fprintf(stderr, "pcxtool: %s: %s\n", quotedName(file).c_str(), error.c_str());
             printWarnings(file, outcome.warnings);
         }
         drawBar();
@@ -97,7 +100,7 @@ private:
 }  // namespace
 
 void printWarnings(const std::string& file, const Warnings& warnings) {
-    for (const std::string& w : warnings) std::fprintf(stderr, "pcxtool: %s: warning: %s\n", file.c_str(), w.c_str());
+    for (const std::string& w : warnings) std::fprintf(stderr, "pcxtool: %s: warning: %s\n", quotedName(file).c_str(), w.c_str());
 }
 
 BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
@@ -106,7 +109,7 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
     if (!fs::is_directory(request.folder, ec)) {
         fs::create_directories(request.folder, ec);
         if (ec) {
-            std::fprintf(stderr, "pcxtool: %s: cannot make the folder: %s\n", request.folder.c_str(), ec.message().c_str());
+            std::fprintf(stderr, "pcxtool: %s: cannot make the folder: %s\n", quotedName(request.folder).c_str(), ec.message().c_str());
             return BatchResult::SomeFailed;
         }
     }
@@ -114,7 +117,7 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
     Reporter reporter(jobs.size());
     std::atomic<size_t> next{0};
     // The pictures the threads hold at once stay within one budget.
-    MemoryBudget budget(batchMemoryBudget());
+    MemoryBudget budget(request.memoryBudget);
     ConvertOptions options = request.options;
     options.budget = &budget;
 
@@ -169,7 +172,7 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
                 jobs.size() == 1 ? "file" : "files", reporter.failures(),
                 static_cast<unsigned long long>(reporter.bytesIn()), static_cast<unsigned long long>(reporter.bytesOut()),
                 seconds, threads, threads == 1 ? "thread" : "threads");
-    std::fflush(stdout);
+    flushStandardOutput();
     if (reporter.layoutRefusals() > 0) return BatchResult::LayoutRefused;
     return reporter.failures() == 0 ? BatchResult::AllConverted : BatchResult::SomeFailed;
 }

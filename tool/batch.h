@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tool/conversions.h"
+#include "tool/memory_budget.h"
 
 namespace pcxtool {
 
@@ -17,6 +18,7 @@ struct BatchRequest {
     std::string folder;
     OutputFormat format = OutputFormat::Png;  // decode only
     unsigned threads = 0;                     // 0: one per core
+    uint64_t memoryBudget = kDefaultBatchMemory;  // bytes the pictures of all threads may hold at once
     ConvertOptions options;
 };
 

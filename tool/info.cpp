@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include "tool/quoted_name.h"
+#include "tool/standard_streams.h"
+#include "tool/utf8.h"
+
 namespace pcxtool {
 namespace {
 
@@ -12,25 +16,6 @@ const char* colourName(uint32_t colorType) {
         case ColorGray: return "gray";
         default: return "unknown";
     }
-}
-
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there starts none
-// (a stray continuation byte, an overlong form, a surrogate, a code point past U+10FFFF).
-size_t utf8SequenceAt(const std::string& s, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
-    size_t n;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    if (at(i + 1) < low || at(i + 1) > high) return 0;
-    for (size_t k = 2; k < n; k++)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-    return n;
 }
 
 // A JSON string; a byte that is not part of well-formed UTF-8 (file names may hold any bytes)
@@ -101,7 +86,7 @@ std::string headerText(const HeaderFacts& h) {
 
 std::string textLine(const std::string& file, const PcxReport& r) {
     const HeaderFacts& h = r.header;
-    std::string line = file + ": " + std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
+    std::string line = quotedName(file) + ": " + std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
                        colourName(r.colorType) + ", " + std::to_string(r.depth) + "-bit";
     if (r.paletteCount) line += ", " + std::to_string(r.paletteCount) + "-entry palette";
     line += ", " + std::to_string(r.xdpi) + " x " + std::to_string(r.ydpi) + " dpi, " + std::to_string(r.lineBytes) +
@@ -118,8 +103,8 @@ bool printInfo(const Plugin& plugin, const std::vector<std::string>& files, bool
             PcxReport report = plugin.inspect(file);
             std::printf("%s\n", (json ? jsonLine(file, report) : textLine(file, report)).c_str());
             if (!json && report.header.paletteMissing) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "pcxtool: %s: warning: %s\n", file.c_str(), kPaletteMissingWarning);
+                flushStandardOutput();
+                std::fprintf(stderr, "pcxtool: %s: warning: %s\n", quotedName(file).c_str(), kPaletteMissingWarning);
             }
         } catch (const LayoutNotRead& e) {
             // Not an error of the file: the header is reported, then why it is not read.
@@ -128,19 +113,19 @@ bool printInfo(const Plugin& plugin, const std::vector<std::string>& files, bool
             if (json)
                 std::printf("%s\n", jsonRefusal(file, e).c_str());
             else
-                std::printf("%s: %d x %d; header: %s; %s\n", file.c_str(), h.width, h.height, headerText(h).c_str(),
+                std::printf("%s: %d x %d; header: %s; %s\n", quotedName(file).c_str(), h.width, h.height, headerText(h).c_str(),
                             e.what());
         } catch (const ToolError& e) {
             allRead = false;
             if (json) {
                 std::printf("{\"file\":%s,\"error\":%s}\n", jsonString(file).c_str(), jsonString(e.what()).c_str());
             } else {
-                std::fflush(stdout);
-                std::fprintf(stderr, "pcxtool: %s: %s\n", file.c_str(), e.what());
+                flushStandardOutput();
+                std::fprintf(stderr, "pcxtool: %s: %s\n", quotedName(file).c_str(), e.what());
             }
         }
     }
-    std::fflush(stdout);
+    flushStandardOutput();
     return allRead;
 }
 

@@ -1,6 +1,9 @@
 // pcxtool: converts between PCX and PNG or netpbm through the qivPcx.fll plug-in, loaded the way
 // a host loads it. Exit status: 0 all converted, 1 a file failed, 2 bad command line, 3 the
 // plug-in or its platform library could not be loaded.
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,8 @@
 #include "tool/info.h"
 #include "tool/output_file.h"
 #include "tool/plugin_host.h"
+#include "tool/quoted_name.h"
+#include "tool/standard_streams.h"
 #include "tool/temporaries.h"
 
 #ifndef PCXTOOL_VERSION
@@ -46,6 +51,8 @@ constexpr const char* kUsage =
     "  --to FORMAT     decode output format for - and for -o (png ppm pgm pam null)\n"
     "  -o DIR          write each input to DIR/<stem>.<format>\n"
     "  -j N            files converted at once with -o (default: one per core)\n"
+    "  --memory MB     encode with -o: megabytes the pictures of all files may take at once\n"
+    "                  (default: $PCXTOOL_BATCH_MEMORY_MB, else 4096); the option wins\n"
     "  --dpi X[,Y]     encode: the resolution to store (default: from the PNG's pHYs)\n"
     "  --layout L      encode: auto (default: black and white as mono, up to 256 colours as 256,\n"
     "                  more as rgb), mono, 16 (4-bit, fewer readers open it), 256 or rgb; a layout\n"
@@ -66,6 +73,7 @@ struct CommandLine {
     std::string plugin, folder, to, layout;
     bool json = false, force = false, strict = false, grey = false, haveFolder = false;
     unsigned threads = 0;
+    uint64_t memoryMb = 0;  // 0: PCXTOOL_BATCH_MEMORY_MB, else the default
     Dpi dpi;
 };
 
@@ -73,12 +81,13 @@ struct UsageError {
     std::string message;
 };
 
-uint32_t parseNumber(const std::string& text, const char* what) {
+// A whole number in decimal digits only: strtoul alone would also take leading blanks and a sign.
+uint32_t parseNumber(const std::string& text, const std::string& what) {
     char* end = nullptr;
     errno = 0;
-    unsigned long v = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v > 0xFFFFFFFFul || text[0] == '-')
-        throw UsageError{std::string("bad ") + what + ": " + text};
+    const bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    unsigned long v = digitsOnly ? std::strtoul(text.c_str(), &end, 10) : 0;
+    if (!digitsOnly || errno != 0 || v > 0xFFFFFFFFul) throw UsageError{"bad " + what + ": " + text};
     return static_cast<uint32_t>(v);
 }
 
@@ -92,56 +101,102 @@ Dpi parseDpi(const std::string& text) {
     return d;
 }
 
+// A batch's memory budget in megabytes, from --memory or PCXTOOL_BATCH_MEMORY_MB (`what` names
+// the one it came from): a whole number from 1 to kMostBatchMemoryMb.
+uint64_t parseMemoryMb(const std::string& text, const std::string& what) {
+    const uint64_t mb = parseNumber(text, what);
+    if (mb == 0) throw UsageError{what + " needs at least 1"};
+    if (mb > kMostBatchMemoryMb) throw UsageError{what + " above " + std::to_string(kMostBatchMemoryMb) + ": " + text};
+    return mb;
+}
+
+// Options without a one-letter form take codes above any character.
+enum LongOnly { OptVersion = 256, OptPlugin, OptTo, OptDpi, OptLayout, OptGrey, OptJson, OptForce, OptStrict, OptMemory };
+
+// getopt_long's table, one row an option. "-" first: operands come back in order as code 1, so
+// the command may stand anywhere; ":" next: a missing value is reported as ':', not printed.
+constexpr const char* kShortOptions = "-:ho:j:";
+const option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OptVersion},
+    {"plugin", required_argument, nullptr, OptPlugin},
+    {"to", required_argument, nullptr, OptTo},
+    {"dpi", required_argument, nullptr, OptDpi},
+    {"layout", required_argument, nullptr, OptLayout},
+    {"grey", no_argument, nullptr, OptGrey},
+    {"gray", no_argument, nullptr, OptGrey},
+    {"json", no_argument, nullptr, OptJson},
+    {"force", no_argument, nullptr, OptForce},
+    {"strict", no_argument, nullptr, OptStrict},
+    {"memory", required_argument, nullptr, OptMemory},
+    {nullptr, 0, nullptr, 0},
+};
+
+// How an option is spelled in a message: --plugin for a code of the table, else -o.
+std::string optionName(int code) {
+    for (const option& o : kOptions)
+        if (o.name && o.val == code) return std::string("--") + o.name;
+    return std::string("-") + static_cast<char>(code);
+}
+
+// Whether getopt_long's '?' came from an option of the table given a value it takes none of
+// (--json=1); else the option is unknown.
+bool isLongOptionCode(int code) {
+    for (const option& o : kOptions)
+        if (o.name && o.val == code) return true;
+    return false;
+}
+
 CommandLine parse(int argc, char** argv) {
     CommandLine c;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    bool optionsEnded = false, version = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& a = args[i];
-        auto value = [&](const char* name) -> std::string {
-            if (i + 1 >= args.size()) throw UsageError{std::string(name) + " needs a value"};
-            return args[++i];
-        };
-        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
-            if (c.command.empty())
-                c.command = a;
-            else
-                c.files.push_back(a);
-        } else if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "--help" || a == "-h") {
-            c.command = "help";
-            return c;
-        } else if (a == "--version") {
-            version = true;  // the rest is still read: --plugin says which plug-in to name
-        } else if (a == "--plugin") {
-            c.plugin = value("--plugin");
-        } else if (a == "--to") {
-            c.to = value("--to");
-        } else if (a == "-o") {
-            c.folder = value("-o");
-            c.haveFolder = true;
-        } else if (a == "-j" || a.rfind("-j", 0) == 0) {
-            c.threads = parseNumber(a == "-j" ? value("-j") : a.substr(2), "-j");
-            if (c.threads == 0) throw UsageError{"-j needs at least 1"};
-        } else if (a == "--dpi") {
-            c.dpi = parseDpi(value("--dpi"));
-        } else if (a == "--layout") {
-            c.layout = value("--layout");
-        } else if (a == "--grey" || a == "--gray") {
-            c.grey = true;
-        } else if (a == "--json") {
-            c.json = true;
-        } else if (a == "--force") {
-            c.force = true;
-        } else if (a == "--strict") {
-            c.strict = true;
-        } else {
-            throw UsageError{"unknown option " + a};
+    bool version = false;
+    auto operand = [&](const char* a) {
+        if (c.command.empty())
+            c.command = a;
+        else
+            c.files.push_back(a);
+    };
+    opterr = 0;
+    for (int code; (code = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
+        switch (code) {
+            case 1: operand(optarg); break;
+            case 'h': c.command = "help"; return c;
+            case OptVersion: version = true; break;  // the rest is still read: --plugin says which plug-in to name
+            case OptPlugin: c.plugin = optarg; break;
+            case OptTo: c.to = optarg; break;
+            case 'o':
+                c.folder = optarg;
+                c.haveFolder = true;
+                break;
+            case 'j':
+                c.threads = parseNumber(optarg, "-j");
+                if (c.threads == 0) throw UsageError{"-j needs at least 1"};
+                break;
+            case OptDpi: c.dpi = parseDpi(optarg); break;
+            case OptLayout: c.layout = optarg; break;
+            case OptGrey: c.grey = true; break;
+            case OptJson: c.json = true; break;
+            case OptForce: c.force = true; break;
+            case OptStrict: c.strict = true; break;
+            case OptMemory: c.memoryMb = parseMemoryMb(optarg, "--memory"); break;
+            case ':': throw UsageError{optionName(optopt) + " needs a value"};
+            default:  // '?': an option not in the table, or a value given to one that takes none
+                if (isLongOptionCode(optopt)) throw UsageError{optionName(optopt) + " takes no value"};
+                throw UsageError{"unknown option " + (optopt ? std::string("-") + static_cast<char>(optopt)
+                                                             : std::string(argv[optind - 1]))};
         }
     }
+    for (int i = optind; i < argc; i++) operand(argv[i]);  // after --
     if (version) c.command = "version";
     return c;
+}
+
+// The batch budget in megabytes: --memory, else PCXTOOL_BATCH_MEMORY_MB when set and not empty,
+// else 0 (the default); a variable that is not a whole number in range is refused like a bad -j.
+uint64_t batchMemoryMb(const CommandLine& c) {
+    if (c.memoryMb) return c.memoryMb;
+    const char* text = std::getenv("PCXTOOL_BATCH_MEMORY_MB");
+    return text && *text ? parseMemoryMb(text, "PCXTOOL_BATCH_MEMORY_MB") : 0;
 }
 
 bool endsWithPcx(const std::string& path) {
@@ -181,7 +236,7 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
                 format = formatOfPath(out);
             if (!format) {
                 std::fprintf(stderr, "pcxtool: %s: cannot tell the output format (use .png .ppm .pgm .pam or --to)\n",
-                             out.c_str());
+                             quotedName(out).c_str());
                 return ExitUsage;
             }
             outcome = decodeFile(plugin, in, out, *format, options);
@@ -191,14 +246,14 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
         printWarnings(in, outcome.warnings);
         return ExitOk;
     } catch (const LayoutRefused& e) {
-        std::fprintf(stderr, "pcxtool: %s: %s\n", in.c_str(), e.what());
+        std::fprintf(stderr, "pcxtool: %s: %s\n", quotedName(in).c_str(), e.what());
         return ExitUsage;
     } catch (const ToolError& e) {
-        std::fprintf(stderr, "pcxtool: %s: %s\n", in.c_str(), e.what());
+        std::fprintf(stderr, "pcxtool: %s: %s\n", quotedName(in).c_str(), e.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "pcxtool: %s: out of memory\n", in.c_str());
+        std::fprintf(stderr, "pcxtool: %s: out of memory\n", quotedName(in).c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pcxtool: %s: failed: %s\n", in.c_str(), e.what());
+        std::fprintf(stderr, "pcxtool: %s: failed: %s\n", quotedName(in).c_str(), e.what());
     }
     return ExitFileFailed;
 }
@@ -206,7 +261,7 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
 // Checks the shape of the command line before anything is loaded.
 void checkArguments(const CommandLine& c) {
     if (c.command != "info" && c.command != "decode" && c.command != "encode")
-        throw UsageError{c.command.empty() ? "no command given" : "unknown command " + c.command};
+        throw UsageError{c.command.empty() ? "no command given" : "unknown command " + quotedName(c.command)};
     if (c.files.empty()) throw UsageError{c.command + " needs files"};
     if (!c.to.empty() && c.command != "decode") throw UsageError{"--to applies to decode only"};
     if (!c.to.empty() && !formatNamed(c.to)) throw UsageError{"unknown format " + c.to + " (png ppm pgm pam null)"};
@@ -222,7 +277,8 @@ void checkArguments(const CommandLine& c) {
     if (c.files.size() > 2 || (c.files.size() == 1 && !toNull))
         throw UsageError{c.command + " takes IN and OUT, or -o DIR with any number of inputs"};
     if (c.files.size() == 2 && c.files[1] != "-" && isFolderName(c.files[1]))
-        throw UsageError{c.files[1] + " names a folder: to write into a folder use -o " + c.files[1] + " " + c.files[0]};
+        throw UsageError{quotedName(c.files[1]) + " names a folder: to write into a folder use -o " + quotedName(c.files[1]) +
+                         " " + quotedName(c.files[0])};
     if (c.command == "encode" && c.files[1] != "-" && !endsWithPcx(c.files[1]))
         throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -)"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] == "-" && c.to.empty())
@@ -230,11 +286,11 @@ void checkArguments(const CommandLine& c) {
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] != "-") {
         const std::string& out = c.files[1];
         if (endsWithPcx(out))
-            throw UsageError{"decode writes PNG or netpbm, not PCX: " + out +
+            throw UsageError{"decode writes PNG or netpbm, not PCX: " + quotedName(out) +
                              " (two PCX inputs need -o DIR; encode writes PCX)"};
         std::optional<OutputFormat> named = formatOfPath(out);
         if (!c.to.empty() && named && named != formatNamed(c.to))
-            throw UsageError{"--to " + c.to + " contradicts the output's extension: " + out};
+            throw UsageError{"--to " + c.to + " contradicts the output's extension: " + quotedName(out)};
     }
 }
 
@@ -253,16 +309,15 @@ int printVersion(const CommandLine& c) {
     std::printf("pcxtool %s\n", PCXTOOL_VERSION);
     try {
         const Plugin plugin(locatePlugin(c.plugin));
-        std::printf("plug-in: %s (descriptor: %s)\n", plugin.path().c_str(), plugin.descriptor().c_str());
+        std::printf("plug-in: %s (descriptor: %s)\n", quotedName(plugin.path()).c_str(), plugin.descriptor().c_str());
     } catch (const ToolError& e) {
         std::printf("plug-in: not loaded: %s\n", e.what());
     }
     return ExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command; its status before standard output is checked.
+int runCommand(int argc, char** argv) {
     CommandLine c;
     try {
         c = parse(argc, argv);
@@ -272,6 +327,7 @@ int main(int argc, char** argv) {
         }
         if (c.command == "version") return printVersion(c);
         checkArguments(c);
+        if (c.haveFolder) c.memoryMb = batchMemoryMb(c);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "pcxtool: %s\n(pcxtool --help shows how it is used)\n", e.message.c_str());
         return ExitUsage;
@@ -296,6 +352,7 @@ int main(int argc, char** argv) {
     request.folder = c.folder;
     request.format = c.to.empty() ? OutputFormat::Png : *formatNamed(c.to);
     request.threads = c.threads;
+    if (c.memoryMb) request.memoryBudget = c.memoryMb << 20;
     request.options = optionsOf(c);
     switch (runBatch(*plugin, request)) {
         case BatchResult::AllConverted: return ExitOk;
@@ -303,4 +360,11 @@ int main(int argc, char** argv) {
         case BatchResult::SomeFailed: break;
     }
     return ExitFileFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    reopenClosedStandardStreams();
+    return statusAfterFlushingStandardOutput(runCommand(argc, argv));
 }

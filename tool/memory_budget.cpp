@@ -1,6 +1,5 @@
 #include "tool/memory_budget.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace pcxtool {
@@ -34,15 +33,6 @@ void MemoryBudget::giveBack(uint64_t bytes) {
         held_ -= bytes;
     }
     freed_.notify_all();
-}
-
-uint64_t batchMemoryBudget() {
-    const char* text = std::getenv("PCXTOOL_BATCH_MEMORY_MB");
-    if (!text || !*text) return kDefaultBatchMemory;
-    char* end = nullptr;
-    unsigned long long mb = std::strtoull(text, &end, 10);
-    if (*end != '\0' || mb == 0 || mb > (uint64_t{1} << 40)) return kDefaultBatchMemory;
-    return uint64_t{mb} << 20;
 }
 
 }  // namespace pcxtool

@@ -45,9 +45,9 @@ private:
     uint64_t held_ = 0;
 };
 
-// The budget of a batch: PCXTOOL_BATCH_MEMORY_MB megabytes when set (a positive whole number),
-// else kDefaultBatchMemory.
+// The budget of a batch unless --memory or PCXTOOL_BATCH_MEMORY_MB gives another, in megabytes
+// from 1 to kMostBatchMemoryMb (16 TiB).
 constexpr uint64_t kDefaultBatchMemory = uint64_t{4} << 30;
-uint64_t batchMemoryBudget();
+constexpr uint64_t kMostBatchMemoryMb = uint64_t{1} << 24;
 
 }  // namespace pcxtool

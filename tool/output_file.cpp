@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tool/picture.h"
+#include "tool/quoted_name.h"
 #include "tool/temporaries.h"
 
 namespace pcxtool {
@@ -32,7 +33,7 @@ std::string followLinks(const std::string& path) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(at, ec))) return at.string();
         fs::path next = fs::read_symlink(at, ec);
-        if (ec) throw ToolError("cannot follow the link " + path + ": " + ec.message());
+        if (ec) throw ToolError("cannot follow the link " + quotedName(path) + ": " + ec.message());
         at = next.is_absolute() ? next : at.parent_path() / next;
     }
     throw ToolError("cannot follow the link " + path + ": too many levels of links");
@@ -81,9 +82,9 @@ OutputFile::OutputFile(const std::string& path, bool force, const std::vector<st
     struct stat link {};
     if (::lstat(path.c_str(), &link) == 0) {
         for (const std::string& in : inputs)
-            if (in != "-" && fs::equivalent(path, in, ec)) throw ToolError("refusing to overwrite the input " + in);
-        if (fs::is_directory(path, ec)) throw ToolError("cannot write " + path + ": it is a folder");
-        if (!force) throw ToolError("output " + path + " exists (use --force to replace it)");
+            if (in != "-" && fs::equivalent(path, in, ec)) throw ToolError("refusing to overwrite the input " + quotedName(in));
+        if (fs::is_directory(path, ec)) throw ToolError("cannot write " + quotedName(path) + ": it is a folder");
+        if (!force) throw ToolError("output " + quotedName(path) + " exists (use --force to replace it)");
         target_ = followLinks(path);
         struct stat st {};
         if (::stat(target_.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))) {
@@ -97,7 +98,7 @@ OutputFile::OutputFile(const std::string& path, bool force, const std::vector<st
     name.append(target.filename().string()).append(".pcxtool-XXXXXX");
     std::string pattern = (folder / name).string();
     int fd = createTemporary(pattern);
-    if (fd < 0) throw ToolError(systemError("cannot write " + path));
+    if (fd < 0) throw ToolError(systemError("cannot write " + quotedName(path)));
     ::fchmod(fd, static_cast<mode_t>(0666 & ~creationMask()));
     ::close(fd);
     temp_ = pattern;
@@ -111,24 +112,24 @@ OutputFile::~OutputFile() {
 void OutputFile::append(const uint8_t* bytes, size_t n) {
     if (fd_ < 0) {
         fd_ = openForWriting(writePath());
-        if (fd_ < 0) throw ToolError(systemError("cannot write " + path_));
+        if (fd_ < 0) throw ToolError(systemError("cannot write " + quotedName(path_)));
     }
-    if (!writeAll(fd_, bytes, n)) throw ToolError(systemError("cannot write " + path_));
+    if (!writeAll(fd_, bytes, n)) throw ToolError(systemError("cannot write " + quotedName(path_)));
 }
 
 void OutputFile::commit() {
     if (fd_ >= 0) {
         int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) throw ToolError(systemError("cannot write " + path_));
+        if (::close(fd) != 0) throw ToolError(systemError("cannot write " + quotedName(path_)));
     }
     if (inPlace_) {
         committed_ = true;
         return;
     }
     if (renameTemporary(temp_, target_, force_) != 0) {
-        if (errno == EEXIST) throw ToolError("output " + path_ + " exists (it appeared while converting; use --force to replace it)");
-        throw ToolError(systemError("cannot write " + path_));
+        if (errno == EEXIST) throw ToolError("output " + quotedName(path_) + " exists (it appeared while converting; use --force to replace it)");
+        throw ToolError(systemError("cannot write " + quotedName(path_)));
     }
     committed_ = true;
 }

@@ -17,6 +17,7 @@
 #include "pcx/read_plan.h"
 #include "tool/output_file.h"
 #include "tool/pixel_order.h"
+#include "tool/quoted_name.h"
 
 #ifndef PCXTOOL_INSTALLED_PLUGIN_FOLDER
 #  define PCXTOOL_INSTALLED_PLUGIN_FOLDER "../lib/qivPcx"
@@ -369,7 +370,7 @@ std::vector<Colour> deliveredPalette(const ImageInfo& info) {
 
 std::string locatePlugin(const std::string& explicitPath) {
     auto check = [](const std::string& path) {
-        if (!fs::exists(path)) throw ToolError("plug-in not found: " + path);
+        if (!fs::exists(path)) throw ToolError("plug-in not found: " + quotedName(path));
         return path;
     };
     if (!explicitPath.empty()) return check(explicitPath);
@@ -380,7 +381,7 @@ std::string locatePlugin(const std::string& explicitPath) {
     std::string installed = folder + "/" PCXTOOL_INSTALLED_PLUGIN_FOLDER "/" + kPluginFileName;
     for (const std::string& candidate : {beside, installed})
         if (fs::exists(candidate)) return candidate;
-    throw ToolError("plug-in not found: tried " + beside + " and " + installed +
+    throw ToolError("plug-in not found: tried " + quotedName(beside) + " and " + quotedName(installed) +
                     " (give --plugin PATH or set PCXTOOL_PLUGIN)");
 }
 
@@ -393,7 +394,7 @@ Plugin::Plugin(const std::string& path) {
     about.structSize = sizeof about;
     library_->getPlugInfo(&about);
     if (about.formatId != FormatIdPcx)
-        throw ToolError(path + " is not the PCX plug-in (format " + std::to_string(about.formatId) + ")");
+        throw ToolError(quotedName(path) + " is not the PCX plug-in (format " + std::to_string(about.formatId) + ")");
     path_ = path;
     auto narrow = [](const char16_t* text) {
         std::string out;

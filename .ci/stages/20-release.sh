@@ -6,6 +6,8 @@ set -euo pipefail
 bash .ci/check-includes
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$JOBS"
+# Every test has a time limit, so a hang fails here in minutes.
+bash .ci/check-test-timeouts build/release
 ctest --preset release -j "$JOBS" --output-junit junit.xml
 bash .ci/check-tests-ran build/release/junit.xml "$(bash .ci/count-tests build/release)" linux64
 # Every test folder with sources gave its label tests.

@@ -13,11 +13,15 @@ import resource
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import zlib
 
 from PIL import Image
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pcxtool_test import CHILD_SECONDS, wait4_within  # noqa: E402
 
 TOOL = os.environ.get("PCXTOOL", "pcxtool")
 SCRATCH = os.environ.get("PCXTOOL_SCRATCH", tempfile.gettempdir())
@@ -99,8 +103,7 @@ def measured(*args, env=None):
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "quarantine_size_mb=0"]))
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.Popen([TOOL, *args], stdout=out, stderr=err, env=env)
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = os.waitstatus_to_exitcode(status)
+        _, usage = wait4_within(p)
         err.seek(0)
         cpu = usage.ru_utime + usage.ru_stime
         return p.returncode, err.read().decode(errors="replace"), usage.ru_maxrss * 1024, cpu
@@ -219,7 +222,7 @@ def peer_rgb(pcx):
         with Image.open(pcx) as im:
             return im.size, im.convert("RGB").tobytes()
     except OSError:
-        ppm = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True).stdout
+        ppm = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True, timeout=CHILD_SECONDS).stdout
         with Image.open(io.BytesIO(ppm)) as im:
             return im.size, im.convert("RGB").tobytes()
 
@@ -291,13 +294,17 @@ class Memory(unittest.TestCase):
             names.append(os.path.join(self.folder, f"batch{k}.png"))
             gradient_png(names[-1], 4096, 4096, 6)
         picture = 4096 * 4096 * 3  # 48 MB each
-        env = dict(os.environ, PCXTOOL_BATCH_MEMORY_MB="60")
-        out = os.path.join(self.folder, "batch")
-        rc, err, rss, _ = measured("encode", "-j", "4", "-o", out, *names, env=env)
-        self.assertEqual(rc, 0, err)
-        self.assertEqual(len(os.listdir(out)), 4)
-        # One picture at a time (four at once would be 192 MB).
-        self.assertLess(rss - baseline_rss(), 2 * picture, f"peak RSS {rss / MB:.0f} MB")
+        # The budget from the environment, and from --memory, which wins over the variable.
+        for variable, option in (("60", []), ("junk", ["--memory", "60"])):
+            with self.subTest(variable=variable, option=option):
+                env = dict(os.environ, PCXTOOL_BATCH_MEMORY_MB=variable)
+                out = os.path.join(self.folder, "batch")
+                shutil.rmtree(out, ignore_errors=True)
+                rc, err, rss, _ = measured("encode", "-j", "4", *option, "-o", out, *names, env=env)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(len(os.listdir(out)), 4)
+                # One picture at a time (four at once would be 192 MB).
+                self.assertLess(rss - baseline_rss(), 2 * picture, f"peak RSS {rss / MB:.0f} MB")
 
     def test_pictures_larger_than_the_budget_go_one_at_a_time(self):
         names = []
@@ -373,7 +380,7 @@ class DamagedChunks(unittest.TestCase):
                             os.unlink(out)
                         args = ["encode", *options, src if source == "file" else "-", out]
                         with open(src, "rb") as stdin:
-                            p = subprocess.run([TOOL, *args], stdin=stdin, capture_output=True)
+                            p = subprocess.run([TOOL, *args], stdin=stdin, capture_output=True, timeout=CHILD_SECONDS)
                         err = p.stderr.decode(errors="replace")
                         if refused:
                             self.assertEqual(p.returncode, 1, err)
@@ -496,7 +503,7 @@ class DataAdler(unittest.TestCase):
                 os.unlink(out)
             with open(src, "rb") as stdin:
                 p = subprocess.run([TOOL, "encode", src if source == "file" else "-", out], stdin=stdin,
-                                   capture_output=True)
+                                   capture_output=True, timeout=CHILD_SECONDS)
             made.append((p.returncode, p.stderr.decode(errors="replace"), out))
         return src, made
 

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from PIL import Image
@@ -22,6 +23,9 @@ SCRATCH = os.environ.get("PCXTOOL_SCRATCH", tempfile.gettempdir())
 REF = os.path.join(CORPUS, "ref")
 # tests/peers/sdl_image_to_ppm.cpp, built for this machine (unset in cross builds)
 SDL_IMAGE_TO_PPM = os.environ.get("SDL_IMAGE_TO_PPM")
+# The longest any one child may take (the slowest stage runs the tool under the sanitizers, on
+# two cores): a child that hangs fails its test in minutes, and is killed.
+CHILD_SECONDS = 300
 
 # Files the reader deliberately reads otherwise than the peers whose agreed decode is in ref/:
 # Version 3 at 1 or 4 bits is a grey ramp, where the peers take the header's colours.
@@ -55,7 +59,7 @@ def peer_rgb(pcx):
     try:
         return rgb_bytes(pcx)[1]
     except OSError:
-        ppm = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True).stdout
+        ppm = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True, timeout=CHILD_SECONDS).stdout
         return rgb_bytes(ppm)[1]
 
 
@@ -82,8 +86,34 @@ def assert_same_bytes(test, got, want, what):
               f"byte {at}: got {got[at:at + 8].hex(' ') or 'end'}, expected {want[at:at + 8].hex(' ') or 'end'}")
 
 
+def finished(p, stdin=None, seconds=CHILD_SECONDS):
+    """Popen.communicate within a deadline: a child still running at it is killed and the test fails."""
+    try:
+        return p.communicate(stdin, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        raise AssertionError(f"{p.args[0]} did not end within {seconds} s: {p.args}") from None
+
+
+def wait4_within(p, seconds=CHILD_SECONDS):
+    """os.wait4 (exit status and resource usage) within a deadline: a child still running at it is
+    killed and the test fails. Sets p.returncode."""
+    deadline = time.monotonic() + seconds
+    while True:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid:
+            p.returncode = os.waitstatus_to_exitcode(status)
+            return status, usage
+        if time.monotonic() > deadline:
+            p.kill()
+            os.wait4(p.pid, 0)
+            raise AssertionError(f"{p.args[0]} did not end within {seconds} s: {p.args}")
+        time.sleep(0.005)
+
+
 def run(*args, stdin=None, env=None, check_rc=None):
-    p = subprocess.run([TOOL, *args], input=stdin, capture_output=True, env=env)
+    p = subprocess.run([TOOL, *args], input=stdin, capture_output=True, env=env, timeout=CHILD_SECONDS)
     if check_rc is not None and p.returncode != check_rc:
         raise AssertionError(f"pcxtool {' '.join(args)}: exit {p.returncode}, wanted {check_rc}\n"
                              f"stderr: {p.stderr.decode(errors='replace')}")
@@ -117,7 +147,8 @@ def fresh_folder(name):
 def rgb_bytes(path_or_bytes):
     """Size and RGB pixels as Pillow reads them; PAM (which this Pillow does not read) through netpbm."""
     if isinstance(path_or_bytes, bytes) and path_or_bytes.startswith(b"P7\n"):
-        path_or_bytes = subprocess.run(["pamtopnm"], input=path_or_bytes, capture_output=True, check=True).stdout
+        path_or_bytes = subprocess.run(["pamtopnm"], input=path_or_bytes, capture_output=True, check=True,
+                                       timeout=CHILD_SECONDS).stdout
     src = io.BytesIO(path_or_bytes) if isinstance(path_or_bytes, bytes) else path_or_bytes
     with Image.open(src) as im:
         return im.size, im.convert("RGB").tobytes()
@@ -375,7 +406,7 @@ class Encode(unittest.TestCase):
                 run("encode", "-", pcx, "--force", "--layout", "rgb", stdin=ppm, check_rc=0)
                 # netpbm: Pillow 9.4 reads the padding byte of 1 and 3 pixel wide true-colour rows
                 # as a pixel.
-                peer = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True).stdout
+                peer = subprocess.run(["pcxtoppm", pcx], capture_output=True, check=True, timeout=CHILD_SECONDS).stdout
                 self.assertEqual(rgb_bytes(peer)[1], pixels)
                 self.assertEqual(run("decode", pcx, "-", "--to", "ppm", check_rc=0).stdout, ppm)
 
@@ -396,9 +427,9 @@ class Encode(unittest.TestCase):
 
     def test_netpbm_inputs(self):
         pbm = os.path.join(self.folder, "checks.pbm")
-        subprocess.run(["pbmmake", "-g", "13", "7"], stdout=open(pbm, "wb"), check=True)
+        subprocess.run(["pbmmake", "-g", "13", "7"], stdout=open(pbm, "wb"), check=True, timeout=CHILD_SECONDS)
         plain = os.path.join(self.folder, "plain.pbm")
-        subprocess.run(["pnmtoplainpnm", pbm], stdout=open(plain, "wb"), check=True)
+        subprocess.run(["pnmtoplainpnm", pbm], stdout=open(plain, "wb"), check=True, timeout=CHILD_SECONDS)
         ppm = self.save("rgb", "ppm")
         pgm = self.save("grey", "pgm")
         pam = os.path.join(self.folder, "rgba.pam")
@@ -447,7 +478,8 @@ class Encode(unittest.TestCase):
                 self.assertEqual(rgb_bytes(data)[1], self.images["p16"].convert("RGB").tobytes())
         self.assertEqual(run("decode", out, "-", "--to", "null", check_rc=0).stdout, b"")
         grey = run("decode", corpus("gen-gs-pcxgray.pcx"), "-", "--to", "pam", check_rc=0).stdout
-        self.assertIn(b"by 1 maxval 255\n    Tuple type: GRAYSCALE", subprocess.run(["pamfile"], input=grey, capture_output=True).stdout)
+        facts = subprocess.run(["pamfile"], input=grey, capture_output=True, timeout=CHILD_SECONDS).stdout
+        self.assertIn(b"by 1 maxval 255\n    Tuple type: GRAYSCALE", facts)
 
     def test_batch_encode(self):
         folder = fresh_folder("encode-batch")
@@ -598,11 +630,11 @@ class Errors(unittest.TestCase):
         tool = shutil.copy(os.path.realpath(TOOL), alone)
         env = dict(os.environ)
         env.pop("PCXTOOL_PLUGIN", None)
-        p = subprocess.run([tool, "info", self.pcx], capture_output=True, env=env)
+        p = subprocess.run([tool, "info", self.pcx], capture_output=True, env=env, timeout=CHILD_SECONDS)
         self.assertEqual(p.returncode, 3)
         self.assertIn("plug-in not found: tried", p.stderr.decode())
         env["PCXTOOL_PLUGIN"] = os.path.join(self.plugin_dir, "qivPcx.fll")
-        p = subprocess.run([tool, "info", self.pcx], capture_output=True, env=env)
+        p = subprocess.run([tool, "info", self.pcx], capture_output=True, env=env, timeout=CHILD_SECONDS)
         self.assertEqual(p.returncode, 0, p.stderr.decode())
         run("info", self.pcx, env=dict(os.environ, PCXTOOL_PLUGIN=""), check_rc=0)
 

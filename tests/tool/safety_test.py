@@ -22,7 +22,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pcxtool_test import TOOL, corpus, fresh_folder, leftovers, run  # noqa: E402
+from pcxtool_test import (CHILD_SECONDS, TOOL, corpus, finished, fresh_folder, leftovers, run,  # noqa: E402
+                          wait4_within)
 
 SMALL_8BIT = "allegro5-mysha.pcx"
 
@@ -69,9 +70,8 @@ def wait_for(predicate, seconds=20):
 
 
 def peak_rss_mb(proc):
-    """Waits for a Popen child; its exit status and peak resident memory in MB."""
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    """Waits for a Popen child (within CHILD_SECONDS); its exit status and peak resident memory in MB."""
+    _, usage = wait4_within(proc)
     return proc.returncode, usage.ru_maxrss / 1024
 
 
@@ -109,7 +109,7 @@ class ChangingInput(unittest.TestCase):
             p = subprocess.Popen([TOOL, command, "--force", victim, out], stderr=subprocess.PIPE)
             time.sleep(whole * (0.1 + 0.8 * (attempt % 10) / 10))
             os.truncate(victim, 1000)
-            err = p.communicate()[1].decode()
+            err = finished(p)[1].decode()
             self.assertGreaterEqual(p.returncode, 0, f"killed by signal {-p.returncode}: {err}")
             self.assertIn(p.returncode, (0, 1), err)
             self.assertEqual(leftovers(folder), [])
@@ -136,8 +136,7 @@ class Interrupts(unittest.TestCase):
                                          stderr=subprocess.PIPE)
                     self.assertTrue(wait_for(lambda: leftovers(folder)), "no temporary file appeared")
                     p.send_signal(sig)
-                    p.wait(timeout=20)  # standard input stays open: the signal, not its end, stops it
-                    p.communicate()
+                    finished(p, seconds=20)  # standard input stays open: the signal, not its end, stops it
                     self.assertEqual(p.returncode, 128 + sig)
                     self.assertEqual(os.listdir(folder), [])
 
@@ -152,7 +151,7 @@ class Interrupts(unittest.TestCase):
                 p.stdin.flush()
                 time.sleep(0.2)
                 p.send_signal(sig)
-                out, _ = p.communicate(timeout=20)
+                out, _ = finished(p, seconds=20)
                 self.assertEqual(p.returncode, -sig)
                 self.assertEqual(out, b"")
                 self.assertEqual(os.listdir(folder), [])
@@ -174,7 +173,7 @@ class Interrupts(unittest.TestCase):
                                      stderr=subprocess.PIPE)
                 self.assertTrue(wait_for(lambda: leftovers(out)), "no temporary file appeared")
                 p.send_signal(sig)
-                p.communicate(timeout=30)
+                finished(p, seconds=30)
                 self.assertEqual(p.returncode, 128 + sig)
                 self.assertEqual(leftovers(out), [])
 
@@ -186,13 +185,33 @@ class SpecialOutputs(unittest.TestCase):
         folder = fresh_folder("safety-fifo")
         fifo = os.path.join(folder, "out.ppm")
         os.mkfifo(fifo)
-        got = []
-        reader = threading.Thread(target=lambda: got.append(read(fifo)))
-        reader.start()
-        run("decode", "--force", corpus(SMALL_8BIT), fifo, check_rc=0)
-        reader.join(timeout=20)
+        # Opened before the tool starts and never blocking: a tool that dies before it writes
+        # fails the test at once instead of leaving a reader waiting for a writer.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        got = bytearray()
+        p = subprocess.Popen([TOOL, "decode", "--force", corpus(SMALL_8BIT), fifo], stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + CHILD_SECONDS
+            while True:
+                ended = p.poll() is not None
+                try:
+                    block = os.read(reader, 1 << 16)
+                except BlockingIOError:  # a writer, and nothing written yet
+                    block = b""
+                got += block
+                if not block and ended:
+                    break
+                if not block:
+                    self.assertLess(time.monotonic(), deadline, "pcxtool did not end")
+                    time.sleep(0.005)
+        finally:
+            os.close(reader)
+            if p.poll() is None:
+                p.kill()
+        err = finished(p)[1]
+        self.assertEqual(p.returncode, 0, err)
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
-        self.assertTrue(got and got[0].startswith(b"P6\n"))
+        self.assertTrue(got.startswith(b"P6\n"), got[:16])
         self.assertEqual(leftovers(folder), [])
 
     def test_device_is_written_in_place(self):
@@ -265,7 +284,7 @@ class OutputAppearing(unittest.TestCase):
                                      stdin=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertTrue(wait_for(lambda: leftovers(folder)))
                 write(out, b"theirs")
-                err = p.communicate(data, timeout=20)[1].decode()
+                err = finished(p, data, seconds=20)[1].decode()
                 self.assertEqual(p.returncode, expected_rc, err)
                 if force:
                     self.assertTrue(read(out).startswith(b"P6\n"))
@@ -297,12 +316,13 @@ class BoundedInput(unittest.TestCase):
                 except (BrokenPipeError, OSError):
                     pass
 
-        pump_thread = threading.Thread(target=pump)
+        pump_thread = threading.Thread(target=pump, daemon=True)
         pump_thread.start()
+        rc, rss = peak_rss_mb(p)  # its error is one line: the pipe holds it until it is read
         err = p.stderr.read().decode()
         p.stderr.close()
-        rc, rss = peak_rss_mb(p)
-        pump_thread.join()
+        pump_thread.join(timeout=20)  # the pipe's reader is gone, so the pump's write fails at once
+        self.assertFalse(pump_thread.is_alive(), "the pump is still writing")
         return rc, rss, err
 
     def test_endless_standard_input(self):
@@ -410,7 +430,7 @@ class ThreadLimits(unittest.TestCase):
                 resource.setrlimit(resource.RLIMIT_NPROC, (3, 3))
 
             p = subprocess.run([tool, "decode", "-o", out, "--to", "ppm", "-j", "64", *files], capture_output=True,
-                               preexec_fn=few_threads)
+                               preexec_fn=few_threads, timeout=CHILD_SECONDS)
             err = p.stderr.decode()
             self.assertEqual(p.returncode, 0, err)
             self.assertIn("threads could be started", err)
@@ -424,22 +444,120 @@ class ThreadLimits(unittest.TestCase):
 class JsonLines(unittest.TestCase):
     """info --json prints valid JSON for any file name."""
 
+    NAMES = [  # the name's bytes, the name JSON gives
+        (b"\xff\xfe.pcx", "\ufffd\ufffd.pcx"),
+        (b"caf\xc3\xa9.pcx", "café.pcx"),
+        (b"half\xe2\x82.pcx", "half\ufffd\ufffd.pcx"),
+        (b"over\xc0\xaf.pcx", "over\ufffd\ufffd.pcx"),
+        (b"unit\x1fseparator.pcx", "unit\x1fseparator.pcx"),  # the highest control character, escaped
+        (b"surrogate\xed\xa0\x80.pcx", "surrogate\ufffd\ufffd\ufffd.pcx"),  # U+D800 is no character
+        (b"last\xed\x9f\xbf.pcx", "last\ud7ff.pcx"),  # U+D7FF, just below the surrogates, is one
+    ]
+
     def test_names_that_are_not_utf8(self):
         folder = fresh_folder("safety-json")
-        names = [b"\xff\xfe.pcx", b"caf\xc3\xa9.pcx", b"half\xe2\x82.pcx", b"over\xc0\xaf.pcx"]
         paths = []
-        for name in names:
+        for name, _ in self.NAMES:
             path = os.path.join(folder.encode(), name)
             write(path, read(corpus(SMALL_8BIT)))
             paths.append(path)
         missing = os.path.join(folder.encode(), b"gone\x80.pcx")
-        p = subprocess.run([TOOL, "info", "--json", *paths, missing], capture_output=True)
+        p = subprocess.run([TOOL, "info", "--json", *paths, missing], capture_output=True, timeout=60)
         lines = p.stdout.decode("utf-8").splitlines()
-        self.assertEqual(len(lines), len(names) + 1)
-        decoded = [json.loads(line) for line in lines]
-        self.assertEqual(decoded[1]["file"], os.path.join(folder, "café.pcx"))
-        self.assertTrue(decoded[0]["file"].endswith("\ufffd\ufffd.pcx"))
-        self.assertIn("error", decoded[-1])
+        self.assertEqual(len(lines), len(self.NAMES) + 1)
+        for line, (name, expected) in zip(lines, self.NAMES):
+            with self.subTest(name):
+                self.assertFalse(any(ord(c) < 0x20 for c in line), line)
+                self.assertEqual(json.loads(line)["file"], os.path.join(folder, expected))
+        self.assertIn("error", json.loads(lines[-1]))
+
+class NamesInMessages(unittest.TestCase):
+    """A name holding control characters or bytes that are not UTF-8 is quoted in the shell's own
+    quoting wherever it is printed (as ls and coreutils' messages print it), so it can neither forge
+    a line nor reach the terminal as an escape; other names print as they are."""
+
+    NAMES = [  # name, whether it is quoted
+        (b"a\nb.pcx: 9 x 9, forged line", True),
+        (b"\x1b[31mred\x1b]0;title\x07.pcx", True),
+        (b"tab\there.pcx", True),
+        (b"del\x7f.pcx", True),
+        (b"it's\x9b.pcx", True),
+        (b"it's plain.pcx", False),
+        (b"caf\xc3\xa9.pcx", False),
+    ]
+
+    def test_names_through_info_an_error_and_a_batch_warning(self):
+        folder = fresh_folder("safety-names-quoted").encode()
+        pcx = read(corpus(SMALL_8BIT))
+        for name, quoted in self.NAMES:
+            with self.subTest(name):
+                sub = os.path.join(folder, b"%d" % len(os.listdir(folder)))
+                os.mkdir(sub)
+                whole, short, broken = (os.path.join(sub, d) for d in (b"whole", b"short", b"broken"))
+                for d in (whole, short, broken):
+                    os.mkdir(d)
+                write(os.path.join(whole, name), pcx)
+                write(os.path.join(short, name), pcx[:1000])
+                write(os.path.join(broken, name), b"not a picture")
+                runs = [  # arguments, stream, what follows the name, lines, exit status
+                    ([b"info", os.path.join(whole, name)], "stdout", b": 320 x 200, indexed", 1, 0),
+                    ([b"decode", os.path.join(broken, name), os.path.join(sub, b"x.png")], "stderr",
+                     b": not a PCX file", 1, 1),
+                    ([b"decode", b"-o", os.path.join(sub, b"out"), os.path.join(short, name)], "stderr",
+                     b": warning: ", 2, 0),  # the palette missing, and the rows
+                ]
+                for args, stream, after, lines, status in runs:
+                    p = subprocess.run([TOOL.encode(), *args], capture_output=True, timeout=60)
+                    self.assertEqual(p.returncode, status, p.stderr)
+                    text = getattr(p, stream)
+                    self.assertEqual(text.count(b"\n"), lines, text)
+                    line = text.split(b"\n")[0]
+                    self.assertIn(after, line)
+                    printed = line[len(b"pcxtool: ") if stream == "stderr" else 0:line.index(after)]
+                    path = args[-1] if stream == "stdout" or b"-o" in args else args[1]
+                    if not quoted:
+                        self.assertEqual(printed, path)
+                        continue
+                    self.assertFalse(any(c < 0x20 or c == 0x7F for c in line), line)
+                    self.assertNotEqual(printed, path)
+                    # The quoted form is the name again when a shell reads it.
+                    back = subprocess.run(["bash", "-c", b"printf %s " + printed], capture_output=True, timeout=60)
+                    self.assertEqual(back.stdout, path)
+
+
+class LostOutput(unittest.TestCase):
+    """Standard output lost to a full disk or a closed descriptor fails the command, as in coreutils."""
+
+    def test_every_command_that_prints_fails_when_its_output_is_lost(self):
+        folder = fresh_folder("safety-lost-output")
+        src = corpus(SMALL_8BIT)
+        commands = [  # arguments, what the error line says
+            (["info", src], "pcxtool: write error: "),
+            (["info", "--json", src], "pcxtool: write error: "),
+            (["--version"], "pcxtool: write error: "),
+            (["--help"], "pcxtool: write error: "),
+            (["decode", "-o", folder, "--force", src], "pcxtool: write error: "),
+            (["decode", src, "-", "--to", "png"], f"pcxtool: {src}: cannot write standard output: "),
+        ]
+        outputs = [  # how standard output is lost, the reason given
+            ("full", lambda: os.open("/dev/full", os.O_WRONLY), "No space left on device"),
+            ("closed", None, "Bad file descriptor"),
+        ]
+        for args, error in commands:
+            for how, opener, reason in outputs:
+                with self.subTest(" ".join(args), stdout=how):
+                    fd = opener() if opener else None
+                    try:
+                        p = subprocess.run([TOOL, *args], stdout=fd, stderr=subprocess.PIPE, timeout=60,
+                                           preexec_fn=None if fd is not None else lambda: os.close(1))
+                    finally:
+                        if fd is not None:
+                            os.close(fd)
+                    self.assertEqual(p.returncode, 1, p.stderr)
+                    self.assertEqual(p.stderr.decode(), error + reason + "\n")
+            with self.subTest(" ".join(args), stdout="kept"):
+                self.assertEqual(subprocess.run([TOOL, *args], stdout=subprocess.DEVNULL, timeout=60).returncode, 0)
+        self.assertEqual(leftovers(folder), [])
 
 
 if __name__ == "__main__":

@@ -17,14 +17,15 @@ import zlib
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pcxtool_test import corpus, fresh_folder, info_json, leftovers, peer_rgb, rgb_bytes, run  # noqa: E402
+from pcxtool_test import (CHILD_SECONDS, corpus, fresh_folder, info_json, leftovers, peer_rgb,  # noqa: E402
+                          rgb_bytes, run)
 from inputs_test import PNG_SIGNATURE, chunk, ihdr, pack, png_of  # noqa: E402
 
 IMAGEMAGICK = shutil.which("convert-im6.q16") or "/usr/bin/convert"
 
 
 def sh(command, folder):
-    subprocess.run(command, shell=True, cwd=folder, check=True, stderr=subprocess.DEVNULL)
+    subprocess.run(command, shell=True, cwd=folder, check=True, stderr=subprocess.DEVNULL, timeout=CHILD_SECONDS)
 
 
 def pixels(path):
@@ -162,7 +163,7 @@ class Layouts(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(written(out), expected)
                 # 4-bit files are read back by netpbm, which opens them.
-                back = subprocess.run(["pcxtoppm", out], capture_output=True, check=True).stdout
+                back = subprocess.run(["pcxtoppm", out], capture_output=True, check=True, timeout=CHILD_SECONDS).stdout
                 self.assertEqual(rgb_bytes(back), pixels(path))
         self.assertEqual(leftovers(self.folder), [])
 
@@ -366,7 +367,8 @@ class GreyOutput(unittest.TestCase):
                 with Image.open(stem + ".pgm") as im:
                     self.assertEqual((im.format, im.mode, im.tobytes()), ("PPM", "L", expected))
                 run("decode", "--force", pcx, stem + ".pam", check_rc=0)
-                facts = subprocess.run(["pamfile", stem + ".pam"], capture_output=True, check=True).stdout
+                facts = subprocess.run(["pamfile", stem + ".pam"], capture_output=True, check=True,
+                                       timeout=CHILD_SECONDS).stdout
                 self.assertIn(b"Tuple type: GRAYSCALE", facts)
                 run("decode", "--force", "--grey", pcx, stem + ".png", check_rc=0)
                 with Image.open(stem + ".png") as im:
@@ -391,7 +393,8 @@ class GreyOutput(unittest.TestCase):
                 self.assertFalse(os.path.exists(args[0]))
         # PAM holds colour: RGB.
         run("decode", corpus("allegro5-allegro.pcx"), out + ".pam", "--force", check_rc=0)
-        self.assertIn(b"Tuple type: RGB", subprocess.run(["pamfile", out + ".pam"], capture_output=True).stdout)
+        facts = subprocess.run(["pamfile", out + ".pam"], capture_output=True, timeout=CHILD_SECONDS).stdout
+        self.assertIn(b"Tuple type: RGB", facts)
 
 
 class RefusedLayouts(unittest.TestCase):
@@ -526,6 +529,46 @@ class SmallThings(unittest.TestCase):
         for args in (["decode", "-", "-", "--to", "png"], ["encode", "-", "-"]):
             with self.subTest(args[0] + " -"):
                 self.assertIn("is empty", run(*args, stdin=b"", check_rc=1).stderr.decode())
+
+    def test_a_bad_memory_budget_is_refused_like_a_bad_j(self):
+        folder = fresh_folder("usage-memory")
+        png = os.path.join(folder, "in.png")
+        photo(8, 8).save(png)
+        out = os.path.join(folder, "out")
+        for value in ("junk", "0", "-1", "16777217", "99999999999999999999", " 5", "5 ", "+5", "5M"):
+            for name, env, option in (("PCXTOOL_BATCH_MEMORY_MB", {"PCXTOOL_BATCH_MEMORY_MB": value}, []),
+                                      ("--memory", {}, ["--memory", value])):
+                with self.subTest(name=name, value=value):
+                    p = run("encode", *option, "-o", out, png, env=dict(os.environ, **env), check_rc=2)
+                    lines = p.stderr.decode().splitlines()
+                    self.assertTrue(lines[0].startswith(f"pcxtool: {name} ") or
+                                    lines[0].startswith(f"pcxtool: bad {name}: "), lines)
+                    self.assertEqual(len(lines), 2, lines)  # the error and the pointer to --help
+                    self.assertFalse(os.path.exists(out))
+        for env in ({"PCXTOOL_BATCH_MEMORY_MB": "16777216"}, {"PCXTOOL_BATCH_MEMORY_MB": ""}):
+            with self.subTest(env=env):
+                run("encode", "--force", "-o", out, png, env=dict(os.environ, **env), check_rc=0)
+        self.assertIn("--memory MB", run("--help", check_rc=0).stdout.decode())
+
+    def test_option_spellings(self):
+        folder = fresh_folder("usage-spellings")
+        src = corpus("allegro5-mysha.pcx")
+        cases = [  # arguments, exit status, what standard error holds
+            (["decode", "-j4", "-o", folder, src], 0, ""),
+            (["decode", src, "-j", "2", "--to=ppm", f"-o{folder}"], 0, ""),
+            (["--force", "decode", "--memory=8", "-o", folder, "--", src], 0, ""),
+            (["info", "--json=yes", src], 2, "pcxtool: --json takes no value"),
+            (["info", "-q", src], 2, "pcxtool: unknown option -q"),
+            (["info", "--quiet", src], 2, "pcxtool: unknown option --quiet"),
+            (["decode", src, "-o"], 2, "pcxtool: -o needs a value"),
+            (["decode", src, "--to"], 2, "pcxtool: --to needs a value"),
+            (["decode", "-o", folder, "-j", " 2", src], 2, "pcxtool: bad -j:  2"),
+            (["info", "--", "--help"], 1, "pcxtool: --help: "),
+        ]
+        for args, status, error in cases:
+            with self.subTest(" ".join(args)):
+                p = run(*args, check_rc=status)
+                self.assertTrue(p.stderr.decode().startswith(error), p.stderr)
 
     def test_the_readme_pnmquant_example(self):
         # tool/README.md: pnmquant 16 photo.ppm | pcxtool encode - photo16.pcx
