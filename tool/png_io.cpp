@@ -311,7 +311,12 @@ PngRowWriter::PngRowWriter(const Picture& p, Put put) : put_(std::move(put)) {
     ihdr.width = p.width;
     ihdr.height = p.height;
     ihdr.bit_depth = 8;
-    ihdr.color_type = p.kind == PixelKind::Rgb ? PngRgb : p.kind == PixelKind::Gray ? PngGray : PngIndexed;
+    switch (p.kind) {
+        case PixelKind::Rgb: ihdr.color_type = PngRgb; break;
+        case PixelKind::Rgba: ihdr.color_type = PngRgba; break;
+        case PixelKind::Gray: ihdr.color_type = PngGray; break;
+        case PixelKind::Indexed: ihdr.color_type = PngIndexed; break;
+    }
     if (p.kind == PixelKind::Indexed) ihdr.bit_depth = indexBitsFor(p.palette.size());
     check(libspng().set_ihdr(ctx_, &ihdr), "PNG header");
 
