@@ -23,7 +23,9 @@ void check(int rc, const char* what) {
     if (rc != 0) throw ToolError(std::string(what) + ": " + libspng().strerror(rc));
 }
 
-uint8_t indexBitsFor(size_t paletteSize) { return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8; }
+uint8_t indexBitsFor(size_t paletteSize) {
+    return paletteSize <= 2 ? 1 : paletteSize <= 4 ? 2 : paletteSize <= 16 ? 4 : 8;
+}
 
 // Packs one byte per pixel into `bits` bits per pixel, leftmost pixel in the high bits.
 void packRow(const uint8_t* in, uint32_t width, uint8_t bits, uint8_t* out) {
