@@ -464,6 +464,24 @@ class DeclinedLayouts(unittest.TestCase):
                         self.assertEqual((im.size, im.convert(mode).tobytes()), want)
         self.assertEqual(leftovers(folder), [])
 
+    def test_an_empty_colour_map_reads_as_imagemagick_and_ffmpeg_read_it(self):
+        # A header whose colour map is all zero: black, as ImageMagick and FFmpeg read it (netpbm
+        # substitutes a default palette of its own there).
+        folder = fresh_folder("usage-declined-empty-map")
+        for name in ("gen-netpbm-c4-packed.pcx", "gen-netpbm-c4-default.pcx", "twelvemonkeys-animals.pcx"):
+            with self.subTest(name):
+                with open(corpus(name), "rb") as f:
+                    data = bytearray(f.read())
+                data[16:64] = bytes(48)
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                ours = rgb_bytes(run("decode", path, "-", "--to", "ppm", check_rc=0).stdout)
+                for peer in (["ffmpeg", "-loglevel", "error", "-i", path, "-f", "image2pipe", "-pix_fmt", "rgb24",
+                              "-c:v", "ppm", "-"], [IMAGEMAGICK, path, "-depth", "8", "ppm:-"]):
+                    self.assertEqual(ours, rgb_bytes(subprocess.run(peer, capture_output=True, check=True).stdout))
+                self.assertEqual(set(ours[1]), {0})
+
     def test_rgba_in_each_output_format(self):
         # PAM keeps the alpha (RGB_ALPHA), PPM drops it with encode's warning, PGM refuses colour.
         folder = fresh_folder("usage-rgba")
