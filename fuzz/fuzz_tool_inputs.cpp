@@ -13,7 +13,14 @@
 //    pixels take, and a raw netpbm file's rows as rawPnmRows locates them are the picture's (bits
 //    spread to one byte a pixel for PBM).
 //
-// Input: the file itself (no option bytes), so any PNG or netpbm file is a seed.
+//  - A PCX file (its first byte 0x0A chooses this) of a layout the plug-in declines goes through
+//    pcxtool's own reader of those layouts (decodeDeclinedLayout) into a sink that checks its
+//    bands: in order, within the picture, indices within the palette (4 or 8 entries), as many
+//    complete rows as the picture has at most; a refusal is a ToolError. The sink takes the
+//    pixels for inputs of odd length and none (as --to null) for the others.
+//
+// Input: the file itself (no option bytes), so any PNG, netpbm or PCX file is a seed.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +32,8 @@
 #include <optional>
 #include <vector>
 
+#include "pcx/header.h"
+#include "tool/declined_layouts.h"
 #include "tool/input_picture.h"
 #include "tool/pixel_order.h"
 #include "tool/png_io.h"
@@ -114,11 +123,113 @@ void checkRawPnmRows(std::span<const uint8_t> input, const pcxtool::Picture& who
     }
 }
 
+// A read-only host stream over the input.
+struct InputStream {
+    HostStream ops;  // first member: the reader sees this record
+    std::span<const uint8_t> bytes;
+    size_t pos = 0;
+
+    static InputStream& self(HostStream* s) { return *reinterpret_cast<InputStream*>(s); }
+    static int32_t QIV_CALL read(HostStream* s, void* into, int32_t count) {
+        InputStream& in = self(s);
+        if (count <= 0 || in.pos >= in.bytes.size()) return 0;
+        const size_t n = std::min(static_cast<size_t>(count), in.bytes.size() - in.pos);
+        std::memcpy(into, in.bytes.data() + in.pos, n);
+        in.pos += n;
+        return static_cast<int32_t>(n);
+    }
+    static int32_t QIV_CALL write(HostStream*, const void*, int32_t) { return 0; }
+    static int32_t QIV_CALL seek(HostStream* s, int32_t offset, int32_t origin) {
+        InputStream& in = self(s);
+        const int64_t base = origin == SeekFromEnd ? static_cast<int64_t>(in.bytes.size()) : 0;
+        const int64_t to = base + offset;
+        if (to < 0 || to > static_cast<int64_t>(in.bytes.size())) return -1;
+        in.pos = static_cast<size_t>(to);
+        return static_cast<int32_t>(to);
+    }
+};
+
+// Checks every band pcxtool's reader of the declined layouts hands over.
+class CheckingSink : public pcxtool::RowSink {
+public:
+    explicit CheckingSink(bool takesPixels) : takesPixels_(takesPixels) {}
+    void begin(const pcxtool::Picture& shape) override {
+        if (begun_) fail("begin twice");
+        begun_ = true;
+        shape_ = shape.shapeAs(shape.kind);
+        palette_ = shape.palette.size();
+        const bool indexed = shape.kind == pcxtool::PixelKind::Indexed;
+        if (indexed ? palette_ != 4 && palette_ != 8 : shape.kind != pcxtool::PixelKind::Rgba || palette_ != 0)
+            fail("a declined layout delivered as neither 4 or 8 colours nor RGBA");
+        if (shape.width == 0 || shape.height == 0) fail("a picture with no pixels reached the sink");
+    }
+    uint8_t* band(uint32_t first, uint32_t count) override {
+        if (!begun_ || first != next_ || count == 0 || count > shape_.height - first) fail("a band out of order");
+        if (!takesPixels_) return nullptr;
+        rows_.assign(shape_.rowBytes() * count, 0xA5);
+        return rows_.data();
+    }
+    void bandDone(uint32_t first, uint32_t count) override {
+        if (first != next_ || (takesPixels_ && rows_.size() != shape_.rowBytes() * count)) fail("bandDone of another band");
+        if (takesPixels_ && shape_.kind == pcxtool::PixelKind::Indexed)
+            for (uint8_t v : rows_)
+                if (v >= palette_) fail("an index past the palette");
+        next_ += count;
+    }
+    uint32_t height() const { return shape_.height; }
+    uint32_t rowsDone() const { return next_; }
+
+private:
+    bool takesPixels_, begun_ = false;
+    pcxtool::Picture shape_;
+    size_t palette_ = 0;
+    uint32_t next_ = 0;
+    std::vector<uint8_t> rows_;
+};
+
+// Pictures above this many bytes are not decoded: each row costs its width whatever the input
+// holds, and rows past the input's end are still delivered (as 0).
+constexpr uint64_t kLargestDeclinedPicture = uint64_t{1} << 22;
+
+void checkDeclinedLayout(std::span<const uint8_t> input) {
+    if (input.size() < pcx::kHeaderSize) return;
+    uint8_t bytes[pcx::kHeaderSize];
+    std::memcpy(bytes, input.data(), sizeof bytes);
+    const pcx::Header h = pcx::parseHeader(bytes);
+    pcxtool::HeaderFacts facts;
+    facts.complete = true;
+    facts.version = h.version;
+    facts.encoding = h.encoding;
+    facts.bitsPerPixel = h.bitsPerPixel;
+    facts.planes = h.nPlanes;
+    facts.bytesPerLine = h.bytesPerLine;
+    facts.width = pcx::headerWidth(h);
+    facts.height = pcx::headerHeight(h);
+    if (!pcxtool::readsDeclinedLayout(facts)) return;
+    const uint64_t channels = h.nPlanes == 4 ? 4 : 1;
+    if (static_cast<uint64_t>(facts.width) * static_cast<uint64_t>(facts.height) * channels > kLargestDeclinedPicture) return;
+    InputStream stream{{&InputStream::read, &InputStream::write, &InputStream::seek}, input};
+    CheckingSink sink(input.size() % 2 == 1);
+    uint32_t complete = 0;
+    try {
+        complete = pcxtool::decodeDeclinedLayout(stream.ops, facts, sink);
+    } catch (const pcxtool::ToolError&) {
+        return;  // a picture the tool does not hold, or one with no pixels
+    }
+    if (sink.rowsDone() != sink.height() || complete > sink.height()) fail("rows missing or counted twice");
+    if (pcxtool::inspectDeclinedLayout(stream.ops, facts).width != static_cast<uint32_t>(facts.width))
+        fail("info of another width");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pcxtool::Warnings warnings;
     const std::span<const uint8_t> input(data, size);
+    if (size > 0 && data[0] == pcx::kManufacturer) {
+        checkDeclinedLayout(input);
+        return 0;
+    }
     std::optional<pcxtool::Picture> picture;
     try {
         picture = pcxtool::decodeInputPicture(input, warnings);

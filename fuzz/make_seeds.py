@@ -8,7 +8,8 @@
   rle/        code sequences taken from real files' image data, and planes to encode
   tool_inputs/  small PNG files of every colour type and bit depth (plain and interlaced, with
               palette, transparency and resolution chunks) and netpbm files of every kind (plain
-              and raw, 8- and 16-bit, PAM tuple types), as pcxtool encode reads them
+              and raw, 8- and 16-bit, PAM tuple types), as pcxtool encode reads them, and the
+              corpus's files of the layouts the plug-in declines, which pcxtool reads itself
 
 Usage: make_seeds.py --corpus tests/corpus/pcx --out build/fuzz/seeds
 """
@@ -275,9 +276,20 @@ def netpbm_files(rng):
     return files
 
 
-def tool_input_seeds(out, rng):
+# Corpus files of the layouts the plug-in declines, which pcxtool reads itself (fuzz_tool_inputs
+# takes a PCX file through that reader).
+DECLINED_LAYOUT_FILES = ["commonsimaging-1plane2bppCompressed.pcx", "generated/gen-netpbm-c4-packed.pcx",
+                         "commonsimaging-2plane1bppCompressed.pcx", "generated/gen-netpbm-c4-default.pcx",
+                         "twelvemonkeys-animals.pcx", "twelvemonkeys-CGA_TST1.PCX",
+                         "generated/gen-im-truecolor-alpha.pcx", "kimageformats-read-dice_rgba.pcx"]
+
+
+def tool_input_seeds(corpus, out, rng):
     os.makedirs(out, exist_ok=True)
     files = netpbm_files(rng)
+    for name in DECLINED_LAYOUT_FILES:
+        with open(os.path.join(corpus, name), "rb") as f:
+            files["pcx-" + os.path.basename(name)] = f.read()
     for colour, depths in ((0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)), (6, (8, 16))):
         for depth in depths:
             for interlaced in (False, True):
@@ -303,7 +315,7 @@ def main():
         "fuzz_read": read_seeds(args.corpus, os.path.join(args.out, "fuzz_read"), rng),
         "fuzz_roundtrip": roundtrip_seeds(os.path.join(args.out, "fuzz_roundtrip"), rng),
         "fuzz_rle": rle_seeds(args.corpus, os.path.join(args.out, "fuzz_rle"), rng),
-        "fuzz_tool_inputs": tool_input_seeds(os.path.join(args.out, "fuzz_tool_inputs"), rng),
+        "fuzz_tool_inputs": tool_input_seeds(args.corpus, os.path.join(args.out, "fuzz_tool_inputs"), rng),
     }
     for target, n in counts.items():
         print("%s: %d seeds" % (target, n))

@@ -38,6 +38,14 @@ void unpackRgb24(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     std::memset(row + 3 * size_t{n}, 0, 3 * size_t{s.width - n});
 }
 
+void unpackRgba32(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    constexpr size_t kChannels = 4;
+    const uint32_t n = std::min(s.width, s.planeBytes);
+    for (uint32_t i = 0; i < n; i++)
+        for (size_t c = 0; c < kChannels; c++) row[kChannels * i + c] = line[c * s.planeBytes + i];
+    std::memset(row + kChannels * n, 0, kChannels * size_t{s.width - n});
+}
+
 void unpackMono1(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(s.width, pixelsHeld(s)));
     uint32_t whole = n / 8;

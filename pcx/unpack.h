@@ -24,8 +24,14 @@ void unpackMono1(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 void unpackPacked4(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);    // 4 bits x 1 plane
 void unpackPlanar1x4(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);  // 1 bit x 4 planes
 // The plain per-pixel bit-plane unpacker that every layout of 1, 4 or 8 bits reduces to; it
-// serves the splits no faster unpacker has, and the faster ones give the same rows.
+// serves the splits no faster unpacker has, and the faster ones give the same rows. It unpacks
+// any split of at most 8 bits a pixel the same way, 2 bits x 1 plane and 1 bit x 2 or 3 planes
+// among them (layouts the plug-in does not open, which pcxtool reads itself).
 void unpackGeneralPlanes(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
+
+// 8 bits x 4 planes (red, green, blue, alpha) as red, green, blue, alpha bytes, 4 x width in all.
+// Not a host row form (the plug-in does not open this layout): pcxtool reads such files itself.
+void unpackRgba32(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
 
 // Pixels the scanline holds: BytesPerLine x 8 / bits per plane.
 inline uint64_t pixelsHeld(const ScanlineShape& s) { return uint64_t{s.planeBytes} * 8 / s.bitsPerPlane; }

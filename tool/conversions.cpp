@@ -72,6 +72,7 @@ public:
         shape_.palette = shape.palette;
         if (format_ == OutputFormat::Null) return;
         chooseGrey();
+        if (shape_.kind == PixelKind::Rgba && format_ == OutputFormat::Ppm) warnings_.push_back(kAlphaDroppedWarning);
         if (format_ == OutputFormat::Png) {
             png_ = std::make_unique<PngRowWriter>(shape_, [this](const uint8_t* bytes, size_t n) { put(bytes, n); });
             return;
@@ -121,9 +122,10 @@ private:
                                (format_ == OutputFormat::Png && greyPng_);
         if (!wantsGrey || shape_.kind == PixelKind::Gray) return;
         const bool required = format_ == OutputFormat::Pgm || format_ == OutputFormat::Png;
-        if (shape_.kind == PixelKind::Rgb || !paletteIsGrey(shape_.palette)) {
+        const bool trueColour = shape_.kind == PixelKind::Rgb || shape_.kind == PixelKind::Rgba;
+        if (trueColour || !paletteIsGrey(shape_.palette)) {
             if (!required) return;
-            const char* what = shape_.kind == PixelKind::Rgb ? "true colour" : "colour (its palette is not all grey)";
+            const char* what = trueColour ? "true colour" : "colour (its palette is not all grey)";
             if (format_ == OutputFormat::Pgm)
                 throw ToolError(std::string("PGM holds grey only; this image is ") + what + ": write .ppm, .pam or .png");
             throw ToolError(std::string("--grey: this image is ") + what + ": write .png without --grey, or .ppm or .pam");

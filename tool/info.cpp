@@ -9,7 +9,8 @@
 namespace pcxtool {
 namespace {
 
-const char* colourName(uint32_t colorType) {
+const char* colourName(uint32_t colorType, bool alpha) {
+    if (alpha) return "rgba";
     switch (colorType) {
         case ColorRgb: return "rgb";
         case ColorIndexed: return "indexed";
@@ -45,6 +46,9 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+// What a line adds for a file the plug-in declines and pcxtool read itself.
+std::string readByText(const PcxReport& r, const std::string& text) { return r.readByTool.empty() ? "" : text; }
+
 std::string field(const char* key, int64_t v) { return std::string(",\"") + key + "\":" + std::to_string(v); }
 
 // An indexed file's palette as a list of [red, green, blue]; nothing for other files.
@@ -62,11 +66,12 @@ std::string jsonPalette(const std::vector<Colour>& palette) {
 std::string jsonLine(const std::string& file, const PcxReport& r) {
     const HeaderFacts& h = r.header;
     return "{\"file\":" + jsonString(file) + field("width", r.width) + field("height", r.height) +
-           field("depth", r.depth) + ",\"colorType\":" + jsonString(colourName(r.colorType)) +
+           field("depth", r.depth) + ",\"colorType\":" + jsonString(colourName(r.colorType, r.alpha)) +
            field("paletteCount", r.paletteCount) + jsonPalette(r.palette) + field("xdpi", r.xdpi) + field("ydpi", r.ydpi) +
            field("lineBytes", r.lineBytes) + field("version", h.version) + field("bitsPerPixel", h.bitsPerPixel) +
            field("planes", h.planes) + field("encoding", h.encoding) +
-           (h.paletteMissing ? std::string(",\"warning\":") + jsonString(kPaletteMissingWarning) : std::string()) + "}";
+           (h.paletteMissing ? std::string(",\"warning\":") + jsonString(kPaletteMissingWarning) : std::string()) +
+           readByText(r, ",\"readBy\":\"pcxtool\"") + "}";
 }
 
 // A file the plug-in does not open for its layout: what the header says, and the refusal.
@@ -87,11 +92,11 @@ std::string headerText(const HeaderFacts& h) {
 std::string textLine(const std::string& file, const PcxReport& r) {
     const HeaderFacts& h = r.header;
     std::string line = quotedName(file) + ": " + std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
-                       colourName(r.colorType) + ", " + std::to_string(r.depth) + "-bit";
+                       colourName(r.colorType, r.alpha) + ", " + std::to_string(r.depth) + "-bit";
     if (r.paletteCount) line += ", " + std::to_string(r.paletteCount) + "-entry palette";
     line += ", " + std::to_string(r.xdpi) + " x " + std::to_string(r.ydpi) + " dpi, " + std::to_string(r.lineBytes) +
             " bytes a line; header: " + headerText(h);
-    return line;
+    return line + readByText(r, "; read by pcxtool: " + r.readByTool);
 }
 
 }  // namespace

@@ -15,6 +15,13 @@ void checkPictureShape(const Picture& shape) {
         throw ToolError("image too large: " + sizeText(shape));
 }
 
+void checkDecodedShape(const Picture& shape) {
+    if (uint64_t{shape.width} * shape.height * shape.channels() > kLargestImageBytes)
+        throw ToolError("image too large: " + sizeText(shape));
+    if (shape.width == 0 || shape.height == 0)
+        throw ToolError("the image has no pixels (" + sizeText(shape) + "); pcxtool writes no empty images");
+}
+
 void allocatePixels(Picture& picture, MemoryBudget* budget) {
     uint64_t bytes = uint64_t{picture.width} * picture.height * picture.channels();
     if (bytes > kLargestImageBytes) throw ToolError("image too large: " + sizeText(picture));

@@ -1,5 +1,7 @@
 // An image as pcxtool holds it between the plug-in and the PNG and netpbm files: one byte per
-// pixel (palette index or grey level) or three (red, green, blue), rows packed without padding.
+// pixel (palette index or grey level), three (red, green, blue) or four (red, green, blue, alpha:
+// only decoded from the files pcxtool reads itself, tool/declined_layouts.h), rows packed without
+// padding.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +15,7 @@
 
 namespace pcxtool {
 
-enum class PixelKind { Indexed, Gray, Rgb };
+enum class PixelKind { Indexed, Gray, Rgb, Rgba };
 
 struct Colour {
     uint8_t red = 0, green = 0, blue = 0;
@@ -33,7 +35,7 @@ struct Picture {
     std::unique_ptr<uint8_t[]> owned;
     const uint8_t* pixels = nullptr;
 
-    size_t channels() const { return kind == PixelKind::Rgb ? 3 : 1; }
+    size_t channels() const { return kind == PixelKind::Rgba ? 4 : kind == PixelKind::Rgb ? 3 : 1; }
     size_t rowBytes() const { return size_t{width} * channels(); }
     size_t pixelBytes() const { return rowBytes() * height; }
     uint8_t* row(uint32_t y) { return owned.get() + y * rowBytes(); }
@@ -63,6 +65,9 @@ struct ToolError : std::runtime_error {
 // Warnings met while converting one file, printed after it with its name.
 using Warnings = std::vector<std::string>;
 
+// The warning for an alpha channel left out of what is written (an encode input's, or a decode to PPM).
+constexpr const char* kAlphaDroppedWarning = "alpha channel dropped";
+
 // The largest decoded image the tool holds in memory (bytes); larger headers are refused before
 // anything is allocated, so a damaged size field cannot exhaust memory.
 constexpr uint64_t kLargestImageBytes = uint64_t{1} << 31;
@@ -74,6 +79,11 @@ constexpr uint32_t kLargestSide = 65536;
 // above kLargestSide) or the tool will not hold (above kLargestImageBytes). Readers call it as
 // soon as their header gives the shape, before they look at any pixel data.
 void checkPictureShape(const Picture& shape);
+
+// Refuses, with a ToolError naming the size, a decoded picture the tool will not hold (above
+// kLargestImageBytes) or that has no pixels (no PNG or netpbm file holds it). Decoders call it
+// before the first row.
+void checkDecodedShape(const Picture& shape);
 
 // Allocates the pixels of a picture of the given shape (left unset), refusing sizes beyond
 // kLargestImageBytes; with a budget, waits for their part of it first.

@@ -15,6 +15,7 @@
 #include "pcx/trailer.h"
 #include "pcx/kernels.h"
 #include "pcx/read_plan.h"
+#include "tool/declined_layouts.h"
 #include "tool/output_file.h"
 #include "tool/pixel_order.h"
 #include "tool/quoted_name.h"
@@ -342,6 +343,18 @@ private:
     const PlugOps* ops_ = nullptr;
 };
 
+// The plug-in's reader of the file; or null, with `declined` set to its header, for a layout the
+// plug-in declines and pcxtool reads itself (tool/declined_layouts.h).
+std::unique_ptr<OpenedReader> openOrDecline(const testhost::Library& lib, PcxInput& input, HeaderFacts& declined) {
+    try {
+        return std::make_unique<OpenedReader>(lib, input);
+    } catch (const LayoutNotRead& e) {
+        if (!readsDeclinedLayout(e.header)) throw;
+        declined = e.header;
+        return nullptr;
+    }
+}
+
 // One row as the plug-in delivered it into a row of the picture.
 void convertRow(const OpenedReader& r, const uint8_t* in, uint8_t* out, uint32_t width) {
     const ImageInfo& info = r.info;
@@ -407,7 +420,10 @@ Plugin::Plugin(const std::string& path) {
 
 PcxReport Plugin::inspect(const std::string& path) const {
     PcxInput input(path);
-    OpenedReader r(*library_, input);
+    HeaderFacts declined;
+    const std::unique_ptr<OpenedReader> opened = openOrDecline(*library_, input, declined);
+    if (!opened) return inspectDeclinedLayout(*input.host(), declined);
+    const OpenedReader& r = *opened;
     PcxReport report;
     report.width = r.info.width;
     report.height = r.info.height;
@@ -424,7 +440,14 @@ PcxReport Plugin::inspect(const std::string& path) const {
 
 uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
     PcxInput input(path);
-    OpenedReader r(*library_, input);
+    HeaderFacts declined;
+    const std::unique_ptr<OpenedReader> opened = openOrDecline(*library_, input, declined);
+    if (!opened) {
+        const uint32_t rows = decodeDeclinedLayout(*input.host(), declined, sink);
+        input.checkUnchanged();
+        return rows;
+    }
+    OpenedReader& r = *opened;
     Picture p;
     switch (r.info.colorType) {
         case ColorRgb: p.kind = PixelKind::Rgb; break;
@@ -437,17 +460,13 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
     p.height = r.info.height;
     p.xdpi = r.xdpi;
     p.ydpi = r.ydpi;
-    if (uint64_t{p.width} * p.height * p.channels() > kLargestImageBytes)
-        throw ToolError("image too large: " + std::to_string(p.width) + " x " + std::to_string(p.height));
+    checkDecodedShape(p);
 
     const uint32_t rowBytes = testhost::rowBytesFor(r.info, r.desc);
     // Bands of about kBandBytes stay in the processor's caches between the plug-in and the sink.
     const uint32_t band = std::clamp<uint32_t>(static_cast<uint32_t>(std::min<uint64_t>(kBandBytes / std::max(rowBytes, 1u), kRowsPerCall)), 1,
                                                std::max<uint32_t>(1, std::min<uint32_t>(kRowsPerCall, p.height)));
     if (uint64_t{rowBytes} * band > kLargestImageBytes) throw ToolError("scanline too long: " + std::to_string(rowBytes));
-    if (p.width == 0 || p.height == 0)
-        throw ToolError("the image has no pixels (" + std::to_string(p.width) + " x " + std::to_string(p.height) +
-                        "); pcxtool writes no empty images");
     sink.opened(r.header);
     sink.begin(p);
     // Zeroed once and reused: the plug-in fills what the data does not reach with 0.

@@ -47,6 +47,10 @@ struct PcxReport {
     uint32_t xdpi = 0, ydpi = 0, lineBytes = 0;
     HeaderFacts header;
     std::vector<Colour> palette;  // indexed files: the entries the plug-in delivers
+    // A file the plug-in declines that pcxtool read itself (tool/declined_layouts.h): why, such as
+    // "the plug-in declines 2 bits x 1 plane"; empty for a file the plug-in read.
+    std::string readByTool;
+    bool alpha = false;  // read by pcxtool as red, green, blue and alpha (colorType is then ColorRgb)
 };
 
 // Takes a decoded image a band of rows at a time, so a whole image need not be held.

@@ -23,7 +23,9 @@ void check(int rc, const char* what) {
     if (rc != 0) throw ToolError(std::string(what) + ": " + libspng().strerror(rc));
 }
 
-uint8_t indexBitsFor(size_t paletteSize) { return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8; }
+uint8_t indexBitsFor(size_t paletteSize) {
+    return paletteSize <= 2 ? 1 : paletteSize <= 4 ? 2 : paletteSize <= 16 ? 4 : 8;
+}
 
 // Packs one byte per pixel into `bits` bits per pixel, leftmost pixel in the high bits.
 void packRow(const uint8_t* in, uint32_t width, uint8_t bits, uint8_t* out) {
@@ -311,7 +313,12 @@ PngRowWriter::PngRowWriter(const Picture& p, Put put) : put_(std::move(put)) {
     ihdr.width = p.width;
     ihdr.height = p.height;
     ihdr.bit_depth = 8;
-    ihdr.color_type = p.kind == PixelKind::Rgb ? PngRgb : p.kind == PixelKind::Gray ? PngGray : PngIndexed;
+    switch (p.kind) {
+        case PixelKind::Rgb: ihdr.color_type = PngRgb; break;
+        case PixelKind::Rgba: ihdr.color_type = PngRgba; break;
+        case PixelKind::Gray: ihdr.color_type = PngGray; break;
+        case PixelKind::Indexed: ihdr.color_type = PngIndexed; break;
+    }
     if (p.kind == PixelKind::Indexed) ihdr.bit_depth = indexBitsFor(p.palette.size());
     check(libspng().set_ihdr(ctx_, &ihdr), "PNG header");
 

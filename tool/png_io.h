@@ -18,8 +18,8 @@ struct spng_ctx;
 
 namespace pcxtool {
 
-// Palette pictures become palette PNGs with their indices as they are (1, 4 or 8 bits, by
-// palette size), grey 8-bit grey, RGB 8-bit RGB; a known resolution goes into pHYs.
+// Palette pictures become palette PNGs with their indices as they are (1, 2, 4 or 8 bits, by
+// palette size), grey 8-bit grey, RGB 8-bit RGB, RGBA 8-bit RGBA; a known resolution goes into pHYs.
 std::vector<uint8_t> encodePng(const Picture& picture);
 
 // The same a band of rows at a time: each piece of the file goes to `put` as it is made.

@@ -150,7 +150,7 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     else
         p.kind = s.depth >= 3 ? PixelKind::Rgb : PixelKind::Gray;
     const uint32_t colourSamples = p.kind == PixelKind::Rgb ? 3 : 1;
-    if (s.depth > colourSamples) warnings.push_back("alpha channel dropped");
+    if (s.depth > colourSamples) warnings.push_back(kAlphaDroppedWarning);
     if (s.maxval > 255 && !bitmap) warnings.push_back("16-bit samples cut to 8 bits");
     checkPictureShape(p);
 
@@ -227,21 +227,33 @@ std::string pnmHeader(const Picture& p, PnmKind kind) {
     const bool grey = p.kind == PixelKind::Gray;
     if (kind == PnmKind::Pgm && !grey)
         throw ToolError(std::string("PGM holds grey only; this image is ") +
-                        (p.kind == PixelKind::Rgb ? "true colour" : "colour") + ": write .ppm, .pam or .png");
-    const bool writeGrey = pnmPixelBytes(p, kind) == 1;
+                        (p.kind == PixelKind::Rgb || p.kind == PixelKind::Rgba ? "true colour" : "colour") +
+                        ": write .ppm, .pam or .png");
+    const size_t depth = pnmPixelBytes(p, kind);
+    const char* tupleType = depth == 1 ? "GRAYSCALE" : depth == 4 ? "RGB_ALPHA" : "RGB";
     if (kind == PnmKind::Pam)
         return "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) + "\nDEPTH " +
-               (writeGrey ? "1" : "3") + "\nMAXVAL 255\nTUPLTYPE " + (writeGrey ? "GRAYSCALE" : "RGB") + "\nENDHDR\n";
+               std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
+    const bool writeGrey = depth == 1;
     return std::string(writeGrey ? "P5\n" : "P6\n") + std::to_string(p.width) + " " + std::to_string(p.height) +
            "\n255\n";
 }
 
-size_t pnmPixelBytes(const Picture& p, PnmKind kind) { return p.kind == PixelKind::Gray && kind != PnmKind::Ppm ? 1 : 3; }
+size_t pnmPixelBytes(const Picture& p, PnmKind kind) {
+    if (p.kind == PixelKind::Rgba) return kind == PnmKind::Pam ? 4 : 3;
+    return p.kind == PixelKind::Gray && kind != PnmKind::Ppm ? 1 : 3;
+}
 
 void pnmRows(const Picture& p, PnmKind kind, const uint8_t* rows, uint32_t count, uint8_t* dst) {
     const size_t n = size_t{p.width} * count;
     switch (p.kind) {
         case PixelKind::Rgb: std::memcpy(dst, rows, 3 * n); break;
+        case PixelKind::Rgba:
+            if (pnmPixelBytes(p, kind) == 4)
+                std::memcpy(dst, rows, 4 * n);
+            else  // PPM: the alpha is dropped (the caller warns)
+                for (size_t i = 0; i < n; i++) std::memcpy(dst + 3 * i, rows + 4 * i, 3);
+            break;
         case PixelKind::Gray:
             if (pnmPixelBytes(p, kind) == 1)
                 std::memcpy(dst, rows, n);

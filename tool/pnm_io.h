@@ -14,9 +14,9 @@ namespace pcxtool {
 
 enum class PnmKind { Ppm, Pgm, Pam };
 
-// PPM: palette and grey expanded to RGB. PGM: grey only (ToolError for colour; a palette image
-// of grey entries is turned into grey by the caller first). PAM: RGB, or GRAYSCALE for grey.
-// Always 8 bits a sample.
+// PPM: palette and grey expanded to RGB, RGBA without its alpha. PGM: grey only (ToolError for
+// colour; a palette image of grey entries is turned into grey by the caller first). PAM: RGB,
+// RGB_ALPHA for RGBA, or GRAYSCALE for grey. Always 8 bits a sample.
 std::vector<uint8_t> encodePnm(const Picture& picture, PnmKind kind);
 
 // The same in parts, for writing rows as they come: the header for a picture's shape (ToolError

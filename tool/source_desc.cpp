@@ -96,6 +96,8 @@ PcxLayout arrangeAuto(Picture& picture) {
                 return PcxLayout::Full;
             }
             return PcxLayout::TrueColour;
+        case PixelKind::Rgba:  // no encode input is read with its alpha (the readers drop it)
+            throw ToolError("an image with alpha cannot be written as PCX");
     }
     return PcxLayout::TrueColour;
 }

@@ -30,8 +30,12 @@ CHILD_SECONDS = 300
 # Files the reader deliberately reads otherwise than the peers whose agreed decode is in ref/:
 # Version 3 at 1 or 4 bits is a grey ramp, where the peers take the header's colours.
 READ_AS_GREY = {"gen-netpbm-c16-version3.pcx"}
-# Layouts the plug-in does not open (bits per pixel, planes); pcxtool reports them as not supported.
-REFUSED_LAYOUTS = {(2, 1), (1, 2), (1, 3), (8, 4), (24, 1)}
+# Layouts the plug-in does not open (bits per pixel, planes): pcxtool reads these itself,
+READ_BY_PCXTOOL = {(2, 1), (1, 2), (1, 3), (8, 4)}
+# and reports this one, which no peer reads either, as not supported.
+REFUSED_LAYOUTS = {(24, 1)}
+# The fourth plane of 8 bits x 4 planes is alpha: no agreed RGB ref, held against ImageMagick's RGBA.
+RGBA_LAYOUT = (8, 4)
 
 
 def manifest():
@@ -180,7 +184,8 @@ class CorpusDecode(unittest.TestCase):
         cls.png_run = run("decode", "-o", cls.png, "-j", "4", *cls.files)
 
     def refs(self):
-        """The agreed decodes of the files pcxtool converts (not DCX pages, not refused layouts)."""
+        """The agreed decodes of the files pcxtool converts (not DCX pages, not refused layouts), those
+        pcxtool reads itself among them."""
         for name in sorted(os.listdir(REF)):
             pcx = name[: -len(".ppm")]
             if name.endswith(".ppm") and ".dcx." not in name and not expected_refusal(pcx):
@@ -195,7 +200,38 @@ class CorpusDecode(unittest.TestCase):
                 refused += 1
                 self.assertIn(f"{path}: not a PCX file: a multi-page DCX" if "DCX" in reason else f"{path}: {reason}",
                               err)
-        self.assertGreater(refused, 10)
+        self.assertGreaterEqual(refused, 3)
+        # Of the layouts the plug-in declines only 24 bits x 1 plane is refused; pcxtool reads the rest.
+        refusals = [l for l in err.splitlines() if "layout not supported" in l]
+        self.assertEqual(refusals, [f"pcxtool: {corpus('commonsimaging-1plane24bppCompressed.pcx')}: layout not "
+                                    "supported by the plug-in: 24 bits x 1 plane"])
+
+    def test_files_read_by_pcxtool_are_compared(self):
+        # Every corpus file of a layout pcxtool reads itself that has an agreed ref is compared by the
+        # tests below (2 bits x 1, 1 bit x 2 and x 3 planes: the CGA files, ppmtopcx's, ...).
+        compared = {pcx for pcx, _, _ in self.refs() if manifest()[pcx][1:] in READ_BY_PCXTOOL}
+        self.assertGreaterEqual(compared, {"twelvemonkeys-CGA_FSD.PCX", "twelvemonkeys-CGA_TST1.PCX",
+                                           "commonsimaging-1plane2bppCompressed.pcx", "gen-netpbm-c4-packed.pcx",
+                                           "commonsimaging-2plane1bppCompressed.pcx", "gen-netpbm-c4-default.pcx",
+                                           "twelvemonkeys-animals.pcx", "kimageformats-read-ICONDOC.pcx"})
+
+    def test_alpha_planes_match_imagemagick(self):
+        # 8 bits x 4 planes: RGBA PNG, pixel for pixel ImageMagick's own RGBA decode of the file;
+        # PPM drops the alpha with a warning and keeps the colours.
+        rgba = [p for p in self.files if manifest().get(os.path.basename(p), ("",))[1:] == RGBA_LAYOUT]
+        self.assertEqual(len(rgba), 4)
+        for path in rgba:
+            stem = os.path.splitext(os.path.basename(path))[0]
+            with self.subTest(stem):
+                peer = subprocess.run(["/usr/bin/convert", path, "PNG32:-"], capture_output=True, check=True).stdout
+                with Image.open(os.path.join(self.png, stem + ".png")) as ours, Image.open(io.BytesIO(peer)) as im:
+                    self.assertEqual((ours.mode, ours.size), ("RGBA", im.size))
+                    assert_same_bytes(self, ours.tobytes(), im.convert("RGBA").tobytes(), stem + ".png")
+                    colours = im.convert("RGBA").tobytes()
+                rgb = bytes(b for i, b in enumerate(colours) if i % 4 != 3)
+                assert_same_bytes(self, rgb_bytes(os.path.join(self.ppm, stem + ".ppm"))[1], rgb, stem + ".ppm")
+                self.assertIn(f"pcxtool: {path}: warning: alpha channel dropped", self.ppm_run.stderr.decode())
+                self.assertNotIn(f"pcxtool: {path}: warning", self.png_run.stderr.decode())
 
     def test_ppm_matches_reference_bytes(self):
         compared = 0
@@ -252,8 +288,8 @@ class CorpusDecode(unittest.TestCase):
             failed = int(summary.split(", ")[1].split()[0])
             errors = [l for l in result.stderr.decode().splitlines() if ": warning: " not in l]
             self.assertEqual(len(errors), failed, result.stderr.decode())
-            self.assertIn("layout not supported by the plug-in: 2 bits x 1 plane", result.stderr.decode())
-            self.assertIn("layout not supported by the plug-in: 8 bits x 4 planes", result.stderr.decode())
+            self.assertIn("layout not supported by the plug-in: 24 bits x 1 plane", result.stderr.decode())
+            self.assertNotIn("layout not supported by the plug-in: 2 bits x 1 plane", result.stderr.decode())
             self.assertEqual(len([f for f in os.listdir(folder) if f.endswith(ext)]), len(self.files) - failed)
             self.assertEqual(leftovers(folder), [])
             # No progress bar when standard error is not a terminal.
@@ -501,7 +537,7 @@ class Info(unittest.TestCase):
 
     def test_json_objects(self):
         files = [corpus("allegro5-allegro.pcx"), corpus("commonsimaging-3plane8bppUncompressed.pcx"),
-                 corpus("twelvemonkeys-CGA_FSD.PCX")]
+                 corpus("twelvemonkeys-CGA_FSD.PCX"), corpus("commonsimaging-1plane24bppCompressed.pcx")]
         p = run("info", "--json", *files, check_rc=1)
         lines = [json.loads(l) for l in p.stdout.decode().splitlines()]
         self.assertEqual(list(lines[0].keys()), self.KEYS)
@@ -512,9 +548,16 @@ class Info(unittest.TestCase):
         self.assertEqual((lines[1]["colorType"], lines[1]["depth"], lines[1]["encoding"], lines[1]["lineBytes"]),
                          ("rgb", 24, 0, 30))
         self.assertNotIn("palette", lines[1])
-        self.assertEqual(lines[2], {"file": files[2], "width": 320, "height": 200, "version": 5, "bitsPerPixel": 2,
+        # A layout the plug-in declines and pcxtool reads: the same keys, and who read it.
+        self.assertEqual(list(lines[2].keys()), self.KEYS + ["readBy"])
+        self.assertEqual(len(lines[2].pop("palette")), 4)
+        self.assertEqual(lines[2], {"file": files[2], "width": 320, "height": 200, "depth": 8,
+                                    "colorType": "indexed", "paletteCount": 4, "xdpi": 320, "ydpi": 200,
+                                    "lineBytes": 80, "version": 5, "bitsPerPixel": 2, "planes": 1, "encoding": 1,
+                                    "readBy": "pcxtool"})
+        self.assertEqual(lines[3], {"file": files[3], "width": 10, "height": 10, "version": 5, "bitsPerPixel": 24,
                                     "planes": 1, "encoding": 1,
-                                    "error": "layout not supported by the plug-in: 2 bits x 1 plane"})
+                                    "error": "layout not supported by the plug-in: 24 bits x 1 plane"})
 
     def test_json_palette_is_what_the_plug_in_delivers(self):
         # The entries the host receives, which decode also writes into a PNG's PLTE; where Pillow
@@ -524,6 +567,7 @@ class Info(unittest.TestCase):
             ("twelvemonkeys-CGA_BW.PCX", 2, True),
             ("kimageformats-read-16color.pcx", 16, True),  # 1 bit x 4 planes
             ("agon-pdia-map_of_Africa.pcx", 16, False),  # 4 bits x 1 plane
+            ("twelvemonkeys-CGA_FSD.PCX", 4, False),  # 2 bits x 1 plane, read by pcxtool itself
             ("allegro5-allegro.pcx", 256, True),
             ("agon-MICHELLE.PCX", None, False),  # grey
         ]
@@ -581,8 +625,8 @@ class Errors(unittest.TestCase):
         open(exists, "wb").close()
         cases = [
             (["decode", self.png, os.path.join(self.folder, "x.ppm")], f"{self.png}: not a PCX file: the plug-in refused"),
-            (["decode", corpus("commonsimaging-1plane2bppCompressed.pcx"), os.path.join(self.folder, "x.ppm")],
-             "layout not supported by the plug-in: 2 bits x 1 plane"),
+            (["decode", corpus("commonsimaging-1plane24bppCompressed.pcx"), os.path.join(self.folder, "x.ppm")],
+             "layout not supported by the plug-in: 24 bits x 1 plane"),
             (["info", corpus("imagemagick-input.dcx")], "multi-page DCX"),
             (["decode", missing, os.path.join(self.folder, "x.ppm")], f"{missing}: cannot read: No such file"),
             (["decode", self.folder, os.path.join(self.folder, "x.ppm")], "cannot read: not a regular file"),

@@ -6,6 +6,7 @@ outputs are read back by Pillow (and by netpbm where Pillow does not read the la
 
 Run by ctest like pcxtool_test.py (PCXTOOL, PCXTOOL_CORPUS, PCXTOOL_SCRATCH); one TestCase a ctest entry.
 """
+import io
 import json
 import os
 import shutil
@@ -397,41 +398,134 @@ class GreyOutput(unittest.TestCase):
         self.assertIn(b"Tuple type: RGB", facts)
 
 
-class RefusedLayouts(unittest.TestCase):
-    """info reports the header of a file the plug-in does not read, then why."""
+class DeclinedLayouts(unittest.TestCase):
+    """The layouts the plug-in declines: pcxtool reads 2 bits x 1 plane, 1 bit x 2 and x 3 planes and
+    8 bits x 4 planes itself, and says so; 24 bits x 1 plane, which no peer reads, stays refused."""
 
-    CASES = [  # file, width, height, version, bits, planes
-        ("twelvemonkeys-CGA_FSD.PCX", 320, 200, 5, 2, 1),
-        ("commonsimaging-2plane1bppCompressed.pcx", 10, 10, 5, 1, 2),
-        ("kimageformats-read-ICONDOC.pcx", 640, 350, 4, 1, 3),
-        ("kimageformats-read-dice_rgba.pcx", 63, 47, 5, 8, 4),
+    CASES = [  # file, width, height, version, bits, planes, what info says after the header (None: refused)
+        ("twelvemonkeys-CGA_FSD.PCX", 320, 200, 5, 2, 1, "indexed, 8-bit, 4-entry palette, 320 x 200 dpi, 80"),
+        ("commonsimaging-2plane1bppCompressed.pcx", 10, 10, 5, 1, 2, "indexed, 8-bit, 4-entry palette, 300 x 300 dpi, 4"),
+        ("kimageformats-read-ICONDOC.pcx", 640, 350, 4, 1, 3, "indexed, 8-bit, 8-entry palette, 640 x 350 dpi, 240"),
+        ("kimageformats-read-dice_rgba.pcx", 63, 47, 5, 8, 4, "rgba, 32-bit, 96 x 96 dpi, 252"),
+        ("commonsimaging-1plane24bppCompressed.pcx", 10, 10, 5, 24, 1, None),
     ]
 
-    def test_header_then_refusal(self):
-        for name, w, h, version, bits, planes in self.CASES:
+    def test_info_says_who_read_the_file(self):
+        for name, w, h, version, bits, planes, delivered in self.CASES:
             with self.subTest(name):
                 layout = f"{bits} bit{'s' if bits > 1 else ''} x {planes} plane{'s' if planes > 1 else ''}"
-                p = run("info", corpus(name), check_rc=1)
-                self.assertEqual(p.stdout.decode(),
-                                 f"{corpus(name)}: {w} x {h}; header: version {version}, {layout}, encoding 1 "
-                                 f"(run-length); layout not supported by the plug-in: {layout}\n")
-                facts = json.loads(run("info", "--json", corpus(name), check_rc=1).stdout)
-                self.assertEqual(facts, {"file": corpus(name), "width": w, "height": h, "version": version,
-                                         "bitsPerPixel": bits, "planes": planes, "encoding": 1,
-                                         "error": f"layout not supported by the plug-in: {layout}"})
+                header = f"header: version {version}, {layout}, encoding 1 (run-length)"
+                p = run("info", corpus(name), check_rc=1 if delivered is None else 0)
+                facts = json.loads(run("info", "--json", corpus(name)).stdout)
+                if delivered is None:
+                    self.assertEqual(p.stdout.decode(), f"{corpus(name)}: {w} x {h}; {header}; "
+                                                        f"layout not supported by the plug-in: {layout}\n")
+                    self.assertEqual(facts, {"file": corpus(name), "width": w, "height": h, "version": version,
+                                             "bitsPerPixel": bits, "planes": planes, "encoding": 1,
+                                             "error": f"layout not supported by the plug-in: {layout}"})
+                    continue
+                self.assertEqual(p.stdout.decode(), f"{corpus(name)}: {w} x {h}, {delivered} bytes a line; {header}; "
+                                                    f"read by pcxtool: the plug-in declines {layout}\n")
+                self.assertEqual((facts["width"], facts["height"], facts["bitsPerPixel"], facts["planes"],
+                                  facts["readBy"]), (w, h, bits, planes, "pcxtool"))
 
-    def test_netpbm_files_of_four_and_eight_colours(self):
-        # ppmtopcx writes 4 and 8 colours as 1 bit x 2 and x 3 planes.
-        folder = fresh_folder("usage-refused")
+    def test_files_written_by_peers_read_back_as_their_pictures(self):
+        # ppmtopcx writes 3 to 8 colours as 1 bit x 2 or x 3 planes, with -packed 4 colours as 2 bits x 1
+        # plane; ImageMagick writes a picture with alpha as 8 bits x 4 planes. Each decodes to the
+        # picture it was made from (the quantised PPM, the RGBA PNG), by name and from standard input.
+        folder = fresh_folder("usage-declined")
         photo(30, 20).save(os.path.join(folder, "src.ppm"))
-        for colours, planes in ((4, 2), (8, 3)):
-            with self.subTest(colours):
-                sh(f"pnmquant {colours} src.ppm | ppmtopcx > c{colours}.pcx", folder)
-                pcx = os.path.join(folder, f"c{colours}.pcx")
-                facts = json.loads(run("info", "--json", pcx, check_rc=1).stdout)
-                self.assertEqual((facts["width"], facts["height"], facts["bitsPerPixel"], facts["planes"]),
-                                 (30, 20, 1, planes))
-                self.assertEqual(facts["error"], f"layout not supported by the plug-in: 1 bit x {planes} planes")
+        rgba = Image.new("RGBA", (13, 7))
+        rgba.putdata([((x * 20) % 256, (y * 37) % 256, (x * y * 7) % 256, (0, 255, 128, 1, 200, 255, 0)[y])
+                      for y in range(7) for x in range(13)])
+        rgba.save(os.path.join(folder, "rgba.png"))
+        cases = [  # pcx, command that makes it, the picture it was made from, bits, planes
+            ("c3.pcx", "pnmquant 3 src.ppm > c3.ppm && ppmtopcx c3.ppm > c3.pcx", "c3.ppm", 1, 2),
+            ("c4.pcx", "pnmquant 4 src.ppm > c4.ppm && ppmtopcx c4.ppm > c4.pcx", "c4.ppm", 1, 2),
+            ("c5.pcx", "pnmquant 5 src.ppm > c5.ppm && ppmtopcx c5.ppm > c5.pcx", "c5.ppm", 1, 3),
+            ("c8.pcx", "pnmquant 8 src.ppm > c8.ppm && ppmtopcx c8.ppm > c8.pcx", "c8.ppm", 1, 3),
+            ("c4-packed.pcx", "ppmtopcx -packed c4.ppm > c4-packed.pcx", "c4.ppm", 2, 1),
+            ("c3-packed.pcx", "ppmtopcx -packed c3.ppm > c3-packed.pcx", "c3.ppm", 2, 1),
+            ("rgba.pcx", f"{IMAGEMAGICK} rgba.png rgba.pcx", "rgba.png", 8, 4),
+        ]
+        for pcx, command, source, bits, planes in cases:
+            with self.subTest(pcx):
+                sh(command, folder)
+                path = os.path.join(folder, pcx)
+                facts = info_json(path)
+                self.assertEqual((facts["bitsPerPixel"], facts["planes"], facts["readBy"]), (bits, planes, "pcxtool"))
+                with Image.open(os.path.join(folder, source)) as im:
+                    mode = "RGBA" if bits == 8 else "RGB"
+                    want = (im.size, im.convert(mode).tobytes())
+                out = os.path.join(folder, pcx + ".png")
+                self.assertEqual(run("decode", path, out, check_rc=0).stderr, b"")
+                with open(path, "rb") as f:
+                    piped = run("decode", "-", "-", "--to", "png", stdin=f.read(), check_rc=0).stdout
+                for png in (out, piped):
+                    with Image.open(png if isinstance(png, str) else io.BytesIO(png)) as im:
+                        self.assertEqual((im.mode, im.size), ("RGBA" if bits == 8 else "P", want[0]))
+                        self.assertEqual((im.size, im.convert(mode).tobytes()), want)
+        self.assertEqual(leftovers(folder), [])
+
+    def test_an_empty_colour_map_reads_as_imagemagick_and_ffmpeg_read_it(self):
+        # A header whose colour map is all zero: black, as ImageMagick and FFmpeg read it (netpbm
+        # substitutes a default palette of its own there).
+        folder = fresh_folder("usage-declined-empty-map")
+        for name in ("gen-netpbm-c4-packed.pcx", "gen-netpbm-c4-default.pcx", "twelvemonkeys-animals.pcx"):
+            with self.subTest(name):
+                with open(corpus(name), "rb") as f:
+                    data = bytearray(f.read())
+                data[16:64] = bytes(48)
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                ours = rgb_bytes(run("decode", path, "-", "--to", "ppm", check_rc=0).stdout)
+                for peer in (["ffmpeg", "-loglevel", "error", "-i", path, "-f", "image2pipe", "-pix_fmt", "rgb24",
+                              "-c:v", "ppm", "-"], [IMAGEMAGICK, path, "-depth", "8", "ppm:-"]):
+                    self.assertEqual(ours, rgb_bytes(subprocess.run(peer, capture_output=True, check=True).stdout))
+                self.assertEqual(set(ours[1]), {0})
+
+    def test_rgba_in_each_output_format(self):
+        # PAM keeps the alpha (RGB_ALPHA), PPM drops it with encode's warning, PGM refuses colour.
+        folder = fresh_folder("usage-rgba")
+        src = corpus("gen-im-truecolor-alpha.pcx")
+        peer = subprocess.run([IMAGEMAGICK, src, "PNG32:-"], capture_output=True, check=True).stdout
+        with Image.open(io.BytesIO(peer)) as im:
+            rgba = im.convert("RGBA").tobytes()
+        rgb = bytes(b for i, b in enumerate(rgba) if i % 4 != 3)
+        pam = run("decode", src, "-", "--to", "pam", check_rc=0).stdout
+        self.assertTrue(pam.startswith(b"P7\nWIDTH 37\nHEIGHT 23\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"))
+        self.assertEqual(pam[pam.index(b"ENDHDR\n") + 7:], rgba)
+        p = run("decode", src, os.path.join(folder, "x.ppm"), check_rc=0)
+        self.assertEqual(p.stderr.decode(), f"pcxtool: {src}: warning: alpha channel dropped\n")
+        self.assertEqual(rgb_bytes(os.path.join(folder, "x.ppm"))[1], rgb)
+        p = run("decode", src, os.path.join(folder, "x.pgm"), check_rc=1)
+        self.assertIn("PGM holds grey only; this image is true colour", p.stderr.decode())
+        self.assertEqual(run("decode", src, "-", "--to", "null", check_rc=0).stderr, b"")
+        self.assertEqual(sorted(os.listdir(folder)), ["x.ppm"])
+
+    def test_short_file_and_strict(self):
+        # A cut CGA file: rows past the data are index 0, with the warning; --strict fails it and
+        # leaves nothing; a batch counts the whole file as converted.
+        folder = fresh_folder("usage-declined-short")
+        with open(corpus("twelvemonkeys-CGA_FSD.PCX"), "rb") as f:
+            data = f.read()
+        cut = os.path.join(folder, "cut.pcx")
+        with open(cut, "wb") as f:
+            f.write(data[: len(data) // 2])
+        out = os.path.join(folder, "cut.png")
+        warning = run("decode", cut, out, check_rc=0).stderr.decode()
+        self.assertRegex(warning, rf"^pcxtool: {cut}: warning: file ends early: \d+ of 200 rows complete")
+        rows = int(warning.split("file ends early: ")[1].split(" ")[0])
+        with Image.open(out) as im:
+            self.assertEqual(im.tobytes()[(rows + 1) * 320:], bytes((199 - rows) * 320))
+        os.unlink(out)
+        self.assertEqual(run("decode", "--strict", cut, out).returncode, 1)
+        self.assertFalse(os.path.exists(out))
+        p = run("decode", "-o", folder, corpus("twelvemonkeys-CGA_TST1.PCX"), corpus("gen-netpbm-c4-default.pcx"),
+                check_rc=0)
+        self.assertRegex(p.stdout.decode(), r"^decode: 2 files, 0 failed")
+        self.assertEqual(leftovers(folder), [])
 
 
 class DamagedPalette(unittest.TestCase):
