@@ -1,6 +1,7 @@
 // pcxtool: converts between PCX and PNG or netpbm through the qivPcx.fll plug-in, loaded the way
 // a host loads it. Exit status: 0 all converted, 1 a file failed, 2 bad command line, 3 the
 // plug-in or its platform library could not be loaded.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "pcx/dcx.h"
 #include "tool/batch.h"
 #include "tool/conversions.h"
+#include "tool/dcx.h"
 #include "tool/info.h"
 #include "tool/output_file.h"
 #include "tool/plugin_host.h"
@@ -38,6 +41,8 @@ constexpr const char* kUsage =
     "                                             a lone - is written to DIR/stdin.FORMAT\n"
     "  pcxtool encode IN OUT.pcx                  IN is PNG, PBM, PGM, PPM or PAM; - reads standard input\n"
     "  pcxtool encode -o DIR FILE...              many files into DIR as .pcx\n"
+    "  pcxtool encode PAGE... OUT.dcx             the pages as one DCX file (up to 1023)\n"
+    "  (a DCX input: info lists its pages, decode -o DIR writes DIR/<stem>-N.<format>)\n"
     "\n"
     "options:\n"
     "  --plugin PATH   the plug-in; without it pcxtool looks in turn at $PCXTOOL_PLUGIN,\n"
@@ -166,13 +171,17 @@ bool isFolderName(const std::string& path) {
     return (!path.empty() && path.back() == '/') || std::filesystem::is_directory(path, ec);
 }
 
-// One decode or encode of a single file; warnings and errors on standard error.
+// One decode or encode of a single file (or of the pages of one DCX file); warnings and errors on
+// standard error.
 int convertSingle(const Plugin& plugin, const CommandLine& c) {
     const ConvertOptions options = optionsOf(c);
-    const std::string& in = c.files[0];
+    const bool dcxOut = c.command == "encode" && endsWithDcx(c.files.back());
+    const std::string& in = dcxOut ? c.files.back() : c.files[0];
     try {
         Outcome outcome;
-        if (c.command == "decode") {
+        if (dcxOut) {
+            outcome = encodeDcx(plugin, {c.files.begin(), c.files.end() - 1}, c.files.back(), options);
+        } else if (c.command == "decode") {
             std::optional<OutputFormat> format;
             std::string out = c.files.size() > 1 ? c.files[1] : "-";
             if (!c.to.empty())
@@ -184,7 +193,13 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
                              out.c_str());
                 return ExitUsage;
             }
-            outcome = decodeFile(plugin, in, out, *format, options);
+            // A DCX file of one page decodes as that page.
+            const std::optional<DcxFile> dcx = readDcxFile(in);
+            if (dcx && dcx->pages.size() > 1) {
+                std::fprintf(stderr, "pcxtool: %s\n", dcxNeedsFolder(in, *dcx, *format).c_str());
+                return ExitUsage;
+            }
+            outcome = decodeFile(plugin, in, out, *format, options, dcx ? &dcx->pages[0] : nullptr);
         } else {
             outcome = encodeFile(plugin, in, c.files[1], options);
         }
@@ -218,20 +233,25 @@ void checkArguments(const CommandLine& c) {
     if (c.command == "info" && (c.haveFolder || c.force || c.strict)) throw UsageError{"info takes only --json"};
     if (c.json && c.command != "info") throw UsageError{"--json applies to info only"};
     if (c.command == "info" || c.haveFolder) return;
+    if (c.command == "encode" && c.files.size() >= 2 && endsWithDcx(c.files.back())) {
+        if (c.files.size() - 1 > pcx::kDcxMostPages) throw UsageError{"a DCX file holds at most 1023 pages"};
+        if (std::count(c.files.begin(), c.files.end() - 1, "-") > 1) throw UsageError{"standard input can be one page only"};
+        return;
+    }
     bool toNull = c.command == "decode" && formatNamed(c.to) == OutputFormat::Null;
     if (c.files.size() > 2 || (c.files.size() == 1 && !toNull))
         throw UsageError{c.command + " takes IN and OUT, or -o DIR with any number of inputs"};
     if (c.files.size() == 2 && c.files[1] != "-" && isFolderName(c.files[1]))
         throw UsageError{c.files[1] + " names a folder: to write into a folder use -o " + c.files[1] + " " + c.files[0]};
     if (c.command == "encode" && c.files[1] != "-" && !endsWithPcx(c.files[1]))
-        throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -)"};
+        throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -), or .dcx for pages"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] == "-" && c.to.empty())
         throw UsageError{"decode to standard output needs --to png|ppm|pgm|pam|null"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] != "-") {
         const std::string& out = c.files[1];
-        if (endsWithPcx(out))
-            throw UsageError{"decode writes PNG or netpbm, not PCX: " + out +
-                             " (two PCX inputs need -o DIR; encode writes PCX)"};
+        if (endsWithPcx(out) || endsWithDcx(out))
+            throw UsageError{"decode writes PNG or netpbm, not PCX or DCX: " + out +
+                             " (two PCX inputs need -o DIR; encode writes PCX and DCX)"};
         std::optional<OutputFormat> named = formatOfPath(out);
         if (!c.to.empty() && named && named != formatNamed(c.to))
             throw UsageError{"--to " + c.to + " contradicts the output's extension: " + out};
