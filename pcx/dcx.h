@@ -61,8 +61,8 @@ bool startsAsDcx(const uint8_t* bytes, size_t size);
 void parseDcxTable(const uint8_t* bytes, size_t size, uint64_t fileSize, DcxTable& table);
 
 // The 4100 bytes a DCX writer puts first, for pages of the given sizes laid end to end after
-// them. False when the pages cannot be written: none, more than kDcxMostPages, an empty page, or a
-// page that would start at or past 4 GiB (offsets are 32 bits).
+// them. False when the pages cannot be written: none, more than kDcxMostPages, an empty page, a
+// page that would start at or past 4 GiB (offsets are 32 bits), or a page of 4 GiB or more.
 bool buildDcxTable(const uint64_t* pageSizes, size_t pageCount, uint8_t (&out)[kDcxTableBytes]);
 
 }  // namespace pcx
