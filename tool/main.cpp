@@ -42,7 +42,7 @@ constexpr const char* kUsage =
     "  pcxtool encode IN OUT.pcx                  IN is PNG, PBM, PGM, PPM or PAM; - reads standard input\n"
     "  pcxtool encode -o DIR FILE...              many files into DIR as .pcx\n"
     "  pcxtool encode PAGE... OUT.dcx             the pages as one DCX file (up to 1023)\n"
-    "  (a DCX input: info lists its pages, decode -o DIR writes DIR/<stem>-N.<format>)\n"
+    "  pcxtool decode -o DIR X.dcx                each page to DIR/X-1.FORMAT ...; info lists the pages\n"
     "\n"
     "options:\n"
     "  --plugin PATH   the plug-in; without it pcxtool looks in turn at $PCXTOOL_PLUGIN,\n"
