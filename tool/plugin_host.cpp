@@ -294,7 +294,9 @@ public:
         instance_.reset(lib.getPlugStruct(input.host(), 0, FormatIdPcx));
         if (!instance_) {
             if (input.size() == 0) throw ToolError("not a PCX file: the file is empty");
-            if (header.multiPage) throw ToolError("not a PCX file: a DCX file, which pcxtool reads by name only (not from standard input, nor as a page of another)");
+            if (header.multiPage)
+                throw ToolError("not a PCX file: a DCX file, which pcxtool reads by name only (not from standard "
+                                "input, nor as a page of another)");
             throw ToolError("not a PCX file: the plug-in refused the stream");
         }
         ops_ = plugOps(instance_.get());
