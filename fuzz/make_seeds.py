@@ -6,6 +6,9 @@
               block (read sizes, batches, row order), in a few variants
   roundtrip/  one input per writer layout, palette kind and a few widths
   rle/        code sequences taken from real files' image data, and planes to encode
+  dcx/        the corpus's DCX files (their tables and first pages) and made tables, one for each
+              check a table can fail, as the start of a file and as the start of a larger one; and
+              page sizes for the table writer
   tool_inputs/  small PNG files of every colour type and bit depth (plain and interlaced, with
               palette, transparency and resolution chunks) and netpbm files of every kind (plain
               and raw, 8- and 16-bit, PAM tuple types), as pcxtool encode reads them, and the
@@ -305,6 +308,46 @@ def tool_input_seeds(corpus, out, rng):
     return len(files)
 
 
+def dcx_seeds(corpus, out):
+    """fuzz_dcx inputs: mode 0 a file's bytes, mode 2 four bytes of size past them first, mode 1
+    page sizes for the writer."""
+    os.makedirs(out, exist_ok=True)
+    magic = struct.pack("<I", 987654321)
+    seeds = {}
+    for root, _, names in os.walk(corpus):
+        for name in sorted(names):
+            if name.lower().endswith(".dcx"):
+                with open(os.path.join(root, name), "rb") as f:
+                    seeds["corpus-" + name] = b"\0" + f.read(MAX_SEED)
+
+    def table(*slots):
+        return magic + struct.pack("<%dI" % len(slots), *slots)
+
+    made = {
+        "compact": table(16, 40, 0) + bytes(60),
+        "full-table": table(4100, 4200, *([0] * 1022)) + bytes(300),
+        "no-pages": table(0),
+        "cut-short": table(20, 30),
+        "too-many": table(*range(5000, 5000 + 1024)),
+        "inside-table": table(8, 0) + bytes(20),
+        "past-end": table(12, 0),
+        "decreasing": table(40, 30, 0) + bytes(40),
+        "repeated": table(30, 30, 0) + bytes(40),
+        "not-dcx": b"\x0a\x05\x01\x08" + bytes(20),
+    }
+    for name, data in made.items():
+        seeds["file-" + name] = b"\0" + data
+        seeds["large-" + name] = b"\2" + struct.pack("<I", 1 << 20) + data
+    seeds["large-far"] = b"\2" + struct.pack("<I", 0xFFFFFFFF) + table(5000, 0xFFFFF000, 0)
+    for name, sizes in (("one", [100]), ("three", [300, 1, 4096]), ("with-zero", [10, 0, 10]),
+                        ("big-first", [0xFFFF, 2, 3]), ("1023", [7] * 1023), ("1024", [7] * 1024)):
+        seeds["build-" + name] = b"\1" + b"".join(struct.pack("<H", s) for s in sizes)
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    return len(seeds)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--corpus", required=True)
@@ -315,6 +358,7 @@ def main():
         "fuzz_read": read_seeds(args.corpus, os.path.join(args.out, "fuzz_read"), rng),
         "fuzz_roundtrip": roundtrip_seeds(os.path.join(args.out, "fuzz_roundtrip"), rng),
         "fuzz_rle": rle_seeds(args.corpus, os.path.join(args.out, "fuzz_rle"), rng),
+        "fuzz_dcx": dcx_seeds(args.corpus, os.path.join(args.out, "fuzz_dcx")),
         "fuzz_tool_inputs": tool_input_seeds(args.corpus, os.path.join(args.out, "fuzz_tool_inputs"), rng),
     }
     for target, n in counts.items():

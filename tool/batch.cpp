@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "tool/dcx.h"
 #include "tool/quoted_name.h"
 #include "tool/standard_streams.h"
 
@@ -24,6 +26,9 @@ constexpr const char* kStandardInputStem = "stdin";
 struct Job {
     std::string input, output;
     std::string refusal;  // set when the job is refused before it starts
+    std::optional<ByteRange> part;  // a DCX page: where it lies in the input
+    size_t page = 0;                // its number, from 1
+    std::string label() const { return page ? dcxPageLabel(input, page) : input; }
 };
 
 std::string sameOutput(const std::string& output, const std::string& other) {
@@ -32,19 +37,38 @@ std::string sameOutput(const std::string& output, const std::string& other) {
     return text;
 }
 
+// A DCX input becomes a job per page (DIR/<stem>-N.<ext>); a table that is refused, one job that
+// fails. False for any other input.
+template <typename Claim>
+bool addDcxPages(const std::string& in, const std::string& folder, const char* ext, const Job& file, Claim& claim) {
+    if (!file.refusal.empty()) return false;
+    try {
+        std::optional<std::vector<DcxPageJob>> pages = dcxPageJobs(in, folder, ext);
+        if (!pages) return false;
+        for (DcxPageJob& p : *pages) claim(Job{in, std::move(p.output), "", p.part, p.number});
+    } catch (const ToolError& e) {
+        claim(Job{in, "", e.what(), std::nullopt, 0});
+    }
+    return true;
+}
+
 std::vector<Job> planJobs(const BatchRequest& r) {
     const char* ext = r.direction == Direction::Encode ? "pcx" : extensionOf(r.format);
     std::vector<Job> jobs;
     std::map<std::string, std::string> claimed;  // output -> the input that takes it
-    for (const std::string& in : r.inputs) {
-        const bool lone = in == "-" && r.inputs.size() == 1;
-        const std::string stem = lone ? std::string(kStandardInputStem) : fs::path(in).stem().string();
-        Job job{in, (fs::path(r.folder) / stem).string() + "." + ext, ""};
-        if (in == "-" && !lone) job.refusal = "standard input cannot be one of many inputs";
-        auto [at, fresh] = claimed.emplace(job.output, in);
+    auto claim = [&](Job&& job) {
+        auto [at, fresh] = claimed.emplace(job.output, job.label());
         bool discarded = r.direction == Direction::Decode && r.format == OutputFormat::Null;
         if (!fresh && !discarded && job.refusal.empty()) job.refusal = sameOutput(job.output, at->second);
         jobs.push_back(std::move(job));
+    };
+    for (const std::string& in : r.inputs) {
+        const bool lone = in == "-" && r.inputs.size() == 1;
+        const std::string stem = lone ? std::string(kStandardInputStem) : fs::path(in).stem().string();
+        Job job{in, (fs::path(r.folder) / stem).string() + "." + ext, "", std::nullopt, 0};
+        if (in == "-" && !lone) job.refusal = "standard input cannot be one of many inputs";
+        if (r.direction == Direction::Decode && addDcxPages(in, r.folder, ext, job, claim)) continue;
+        claim(std::move(job));
     }
     return jobs;
 }
@@ -97,6 +121,20 @@ private:
     bool bar_;
 };
 
+// "90 files", or with DCX pages among them "2 files, 4 images (3 DCX pages)": the summary's
+// failures count images.
+std::string countOf(const std::vector<Job>& jobs) {
+    size_t files = 0, pages = 0;
+    for (const Job& job : jobs) {
+        files += job.page <= 1 ? 1 : 0;
+        pages += job.page ? 1 : 0;
+    }
+    std::string text = std::to_string(files) + (files == 1 ? " file" : " files");
+    if (pages == 0) return text;
+    return text + ", " + std::to_string(jobs.size()) + (jobs.size() == 1 ? " image (" : " images (") +
+           std::to_string(pages) + (pages == 1 ? " DCX page)" : " DCX pages)");
+}
+
 }  // namespace
 
 void printWarnings(const std::string& file, const Warnings& warnings) {
@@ -130,7 +168,8 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
             if (error.empty()) {
                 try {
                     outcome = request.direction == Direction::Decode
-                                  ? decodeFile(plugin, job.input, job.output, request.format, options)
+                                  ? decodeFile(plugin, job.input, job.output, request.format, options,
+                                               job.part ? &*job.part : nullptr)
                                   : encodeFile(plugin, job.input, job.output, options);
                 } catch (const LayoutRefused& e) {
                     error = e.what();
@@ -144,7 +183,7 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
                 }
             }
             bool failed = !error.empty();
-            reporter.finished(job.input, error, outcome, failed, layoutRefused);
+            reporter.finished(job.label(), error, outcome, failed, layoutRefused);
         }
     };
 
@@ -167,9 +206,8 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
     reporter.end();
 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %zu %s, %zu failed, %llu bytes in, %llu bytes out, %.2f s, %u %s\n",
-                request.direction == Direction::Decode ? "decode" : "encode", jobs.size(),
-                jobs.size() == 1 ? "file" : "files", reporter.failures(),
+    std::printf("%s: %s, %zu failed, %llu bytes in, %llu bytes out, %.2f s, %u %s\n",
+                request.direction == Direction::Decode ? "decode" : "encode", countOf(jobs).c_str(), reporter.failures(),
                 static_cast<unsigned long long>(reporter.bytesIn()), static_cast<unsigned long long>(reporter.bytesOut()),
                 seconds, threads, threads == 1 ? "thread" : "threads");
     flushStandardOutput();

@@ -188,9 +188,18 @@ uint64_t fileSize(const std::string& path) {
     return path != "-" && ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// A PCX coded in memory goes to standard output, or is kept where the caller asked (a DCX page).
+void deliver(std::vector<uint8_t>&& pcx, std::vector<uint8_t>* memory) {
+    if (memory)
+        *memory = std::move(pcx);
+    else
+        writeStandardOutput(pcx);
+}
+
 // Writes the PCX file of a picture given as bands of rows, to the output file or standard output.
 void writePcx(const Plugin& plugin, const Picture& shape, const SourceDesc& desc, const RowBands& rows,
-              OutputFile* file, Outcome& outcome, const std::function<void()>& beforeCommit) {
+              OutputFile* file, std::vector<uint8_t>* memory, Outcome& outcome,
+              const std::function<void()>& beforeCommit) {
     // beforeCommit: ToolError when the input is not as it was (checked after the rows are coded).
     if (file) {
         plugin.encodeToFile(shape, desc, rows, file->writePath());
@@ -201,7 +210,7 @@ void writePcx(const Plugin& plugin, const Picture& shape, const SourceDesc& desc
         std::vector<uint8_t> pcx = plugin.encodeToMemory(shape, desc, rows);
         beforeCommit();
         outcome.bytesOut = pcx.size();
-        writeStandardOutput(pcx);
+        deliver(std::move(pcx), memory);
     }
 }
 
@@ -295,7 +304,7 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
         shape->ydpi = options.dpi.y;
     }
     outcome.warnings.insert(outcome.warnings.end(), warnings.begin(), warnings.end());
-    writePcx(plugin, *shape, describeForWriting(*shape, layout), rows, file, outcome, unchanged);
+    writePcx(plugin, *shape, describeForWriting(*shape, layout), rows, file, options.intoMemory, outcome, unchanged);
     return true;
 }
 
@@ -353,7 +362,7 @@ const char* extensionOf(OutputFormat format) {
 }
 
 Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::string& out, OutputFormat format,
-                   const ConvertOptions& options) {
+                   const ConvertOptions& options, const ByteRange* part) {
     Outcome outcome;
     // Check the output first, so nothing is decoded for an output that will be refused.
     std::optional<OutputFile> file;
@@ -361,7 +370,7 @@ Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::strin
 
     // Written band by band as the rows come, never holding the whole image.
     BandWriter sink(format, file ? &*file : nullptr, options);
-    const uint32_t rowsDecoded = plugin.decodeRows(in, sink);
+    const uint32_t rowsDecoded = plugin.decodeRows(in, sink, part);
     const uint32_t height = sink.height();
     outcome.warnings = sink.warnings();
     outcome.incomplete = sink.pixelsLeftOut();
@@ -374,7 +383,7 @@ Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::strin
     }
     sink.finish();
     outcome.bytesOut = sink.bytesOut();
-    outcome.bytesIn = fileSize(in);
+    outcome.bytesIn = part ? part->size : fileSize(in);
     if (file) file->commit();
     return outcome;
 }
@@ -410,7 +419,7 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     } else {
         std::vector<uint8_t> pcx = plugin.encodeToMemory(picture, desc);
         outcome.bytesOut = pcx.size();
-        writeStandardOutput(pcx);
+        deliver(std::move(pcx), options.intoMemory);
     }
     return outcome;
 }

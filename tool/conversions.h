@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tool/memory_budget.h"
 #include "tool/picture.h"
@@ -30,6 +31,7 @@ struct ConvertOptions {
     Dpi dpi;
     LayoutRequest layout = LayoutRequest::Auto;  // encode
     MemoryBudget* budget = nullptr;  // encode: shared by a batch's threads; none for one file
+    std::vector<uint8_t>* intoMemory = nullptr;  // encode to "-": the PCX is kept here, not written out
 };
 
 struct Outcome {
@@ -40,8 +42,9 @@ struct Outcome {
 
 // out "-" writes to standard output. With options.strict an incomplete image is a ToolError and
 // no output is made (for standard output: nothing is written when the header already shows it).
+// part, when given, is where the PCX lies in the file (a DCX page).
 Outcome decodeFile(const Plugin& plugin, const std::string& in, const std::string& out, OutputFormat format,
-                   const ConvertOptions& options);
+                   const ConvertOptions& options, const ByteRange* part = nullptr);
 // in "-" reads standard input; out "-" writes to standard output. A requested layout that cannot
 // hold the image is a LayoutRefused.
 Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::string& out, const ConvertOptions& options);

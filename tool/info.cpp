@@ -1,6 +1,9 @@
 #include "tool/info.h"
 
 #include <cstdio>
+#include <optional>
+
+#include "tool/dcx.h"
 
 #include "tool/quoted_name.h"
 #include "tool/standard_streams.h"
@@ -18,6 +21,8 @@ const char* colourName(uint32_t colorType, bool alpha) {
         default: return "unknown";
     }
 }
+
+}  // namespace
 
 // A JSON string; a byte that is not part of well-formed UTF-8 (file names may hold any bytes)
 // becomes U+FFFD, so every line stays valid JSON.
@@ -46,6 +51,8 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+namespace {
+
 // What a line adds for a file the plug-in declines and pcxtool read itself.
 std::string readByText(const PcxReport& r, const std::string& text) { return r.readByTool.empty() ? "" : text; }
 
@@ -62,6 +69,8 @@ std::string jsonPalette(const std::vector<Colour>& palette) {
     }
     return out + "]";
 }
+
+}  // namespace
 
 std::string jsonLine(const std::string& file, const PcxReport& r) {
     const HeaderFacts& h = r.header;
@@ -82,12 +91,16 @@ std::string jsonRefusal(const std::string& file, const LayoutNotRead& e) {
            field("encoding", h.encoding) + ",\"error\":" + jsonString(e.what()) + "}";
 }
 
+namespace {
+
 std::string headerText(const HeaderFacts& h) {
     return "version " + std::to_string(h.version) + ", " + std::to_string(h.bitsPerPixel) +
            (h.bitsPerPixel == 1 ? " bit x " : " bits x ") + std::to_string(h.planes) +
            (h.planes == 1 ? " plane" : " planes") + ", encoding " + std::to_string(h.encoding) +
            (h.encoding == 1 ? " (run-length)" : h.encoding == 0 ? " (none)" : "");
 }
+
+}  // namespace
 
 std::string textLine(const std::string& file, const PcxReport& r) {
     const HeaderFacts& h = r.header;
@@ -99,12 +112,31 @@ std::string textLine(const std::string& file, const PcxReport& r) {
     return line + readByText(r, "; read by pcxtool: " + r.readByTool);
 }
 
+std::string refusalTextLine(const std::string& file, const LayoutNotRead& e) {
+    const HeaderFacts& h = e.header;
+    return quotedName(file) + ": " + std::to_string(h.width) + " x " + std::to_string(h.height) + "; header: " + headerText(h) +
+           "; " + e.what();
+}
+
+namespace {
+
+// The lines of a DCX file, when the file is one.
+std::optional<bool> printedAsDcx(const Plugin& plugin, const std::string& file, bool json) {
+    std::optional<DcxFile> dcx = readDcxFile(file);
+    if (!dcx) return std::nullopt;
+    return printDcxInfo(plugin, file, *dcx, json);
+}
+
 }  // namespace
 
 bool printInfo(const Plugin& plugin, const std::vector<std::string>& files, bool json) {
     bool allRead = true;
     for (const std::string& file : files) {
         try {
+            if (std::optional<bool> allPages = printedAsDcx(plugin, file, json)) {
+                allRead = allRead && *allPages;
+                continue;
+            }
             PcxReport report = plugin.inspect(file);
             std::printf("%s\n", (json ? jsonLine(file, report) : textLine(file, report)).c_str());
             if (!json && report.header.paletteMissing) {
@@ -114,12 +146,10 @@ bool printInfo(const Plugin& plugin, const std::vector<std::string>& files, bool
         } catch (const LayoutNotRead& e) {
             // Not an error of the file: the header is reported, then why it is not read.
             allRead = false;
-            const HeaderFacts& h = e.header;
             if (json)
                 std::printf("%s\n", jsonRefusal(file, e).c_str());
             else
-                std::printf("%s: %d x %d; header: %s; %s\n", quotedName(file).c_str(), h.width, h.height, headerText(h).c_str(),
-                            e.what());
+                std::printf("%s\n", refusalTextLine(file, e).c_str());
         } catch (const ToolError& e) {
             allRead = false;
             if (json) {

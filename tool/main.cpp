@@ -3,6 +3,7 @@
 // plug-in or its platform library could not be loaded.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "pcx/dcx.h"
 #include "tool/batch.h"
 #include "tool/conversions.h"
+#include "tool/dcx.h"
 #include "tool/info.h"
 #include "tool/output_file.h"
 #include "tool/plugin_host.h"
@@ -43,6 +46,8 @@ constexpr const char* kUsage =
     "                                             a lone - is written to DIR/stdin.FORMAT\n"
     "  pcxtool encode IN OUT.pcx                  IN is PNG, PBM, PGM, PPM or PAM; - reads standard input\n"
     "  pcxtool encode -o DIR FILE...              many files into DIR as .pcx\n"
+    "  pcxtool encode PAGE... OUT.dcx             the pages as one DCX file (up to 1023)\n"
+    "  pcxtool decode -o DIR X.dcx                each page to DIR/X-1.FORMAT ...; info lists the pages\n"
     "\n"
     "options:\n"
     "  --plugin PATH   the plug-in; without it pcxtool looks in turn at $PCXTOOL_PLUGIN,\n"
@@ -221,13 +226,17 @@ bool isFolderName(const std::string& path) {
     return (!path.empty() && path.back() == '/') || std::filesystem::is_directory(path, ec);
 }
 
-// One decode or encode of a single file; warnings and errors on standard error.
+// One decode or encode of a single file (or of the pages of one DCX file); warnings and errors on
+// standard error.
 int convertSingle(const Plugin& plugin, const CommandLine& c) {
     const ConvertOptions options = optionsOf(c);
-    const std::string& in = c.files[0];
+    const bool dcxOut = c.command == "encode" && endsWithDcx(c.files.back());
+    const std::string& in = dcxOut ? c.files.back() : c.files[0];
     try {
         Outcome outcome;
-        if (c.command == "decode") {
+        if (dcxOut) {
+            outcome = encodeDcx(plugin, {c.files.begin(), c.files.end() - 1}, c.files.back(), options);
+        } else if (c.command == "decode") {
             std::optional<OutputFormat> format;
             std::string out = c.files.size() > 1 ? c.files[1] : "-";
             if (!c.to.empty())
@@ -239,7 +248,13 @@ int convertSingle(const Plugin& plugin, const CommandLine& c) {
                              quotedName(out).c_str());
                 return ExitUsage;
             }
-            outcome = decodeFile(plugin, in, out, *format, options);
+            // A DCX file of one page decodes as that page.
+            const std::optional<DcxFile> dcx = readDcxFile(in);
+            if (dcx && dcx->pages.size() > 1) {
+                std::fprintf(stderr, "pcxtool: %s\n", dcxNeedsFolder(in, *dcx, *format).c_str());
+                return ExitUsage;
+            }
+            outcome = decodeFile(plugin, in, out, *format, options, dcx ? &dcx->pages[0] : nullptr);
         } else {
             outcome = encodeFile(plugin, in, c.files[1], options);
         }
@@ -273,6 +288,11 @@ void checkArguments(const CommandLine& c) {
     if (c.command == "info" && (c.haveFolder || c.force || c.strict)) throw UsageError{"info takes only --json"};
     if (c.json && c.command != "info") throw UsageError{"--json applies to info only"};
     if (c.command == "info" || c.haveFolder) return;
+    if (c.command == "encode" && c.files.size() >= 2 && endsWithDcx(c.files.back())) {
+        if (c.files.size() - 1 > pcx::kDcxMostPages) throw UsageError{"a DCX file holds at most 1023 pages"};
+        if (std::count(c.files.begin(), c.files.end() - 1, "-") > 1) throw UsageError{"standard input can be one page only"};
+        return;
+    }
     bool toNull = c.command == "decode" && formatNamed(c.to) == OutputFormat::Null;
     if (c.files.size() > 2 || (c.files.size() == 1 && !toNull))
         throw UsageError{c.command + " takes IN and OUT, or -o DIR with any number of inputs"};
@@ -280,14 +300,14 @@ void checkArguments(const CommandLine& c) {
         throw UsageError{quotedName(c.files[1]) + " names a folder: to write into a folder use -o " + quotedName(c.files[1]) +
                          " " + quotedName(c.files[0])};
     if (c.command == "encode" && c.files[1] != "-" && !endsWithPcx(c.files[1]))
-        throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -)"};
+        throw UsageError{"encode writes PCX: OUT must end in .pcx (or be -), or .dcx for pages"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] == "-" && c.to.empty())
         throw UsageError{"decode to standard output needs --to png|ppm|pgm|pam|null"};
     if (c.command == "decode" && c.files.size() == 2 && c.files[1] != "-") {
         const std::string& out = c.files[1];
-        if (endsWithPcx(out))
-            throw UsageError{"decode writes PNG or netpbm, not PCX: " + quotedName(out) +
-                             " (two PCX inputs need -o DIR; encode writes PCX)"};
+        if (endsWithPcx(out) || endsWithDcx(out))
+            throw UsageError{"decode writes PNG or netpbm, not PCX or DCX: " + quotedName(out) +
+                             " (two PCX inputs need -o DIR; encode writes PCX and DCX)"};
         std::optional<OutputFormat> named = formatOfPath(out);
         if (!c.to.empty() && named && named != formatNamed(c.to))
             throw UsageError{"--to " + c.to + " contradicts the output's extension: " + quotedName(out)};

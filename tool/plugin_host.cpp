@@ -65,6 +65,13 @@ public:
         }
         size_ = static_cast<uint64_t>(opened_.st_size);
     }
+    // The plug-in sees only part of the file, from its start to its end.
+    PcxInput(const std::string& path, const ByteRange& part) : PcxInput(path) {
+        if (fd_ < 0 || part.offset > size_ || part.size > size_ - part.offset)
+            throw ToolError("the file changed while it was read");
+        base_ = part.offset;
+        size_ = part.size;
+    }
     ~PcxInput() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -103,7 +110,7 @@ private:
     int64_t readThroughWindow(uint8_t* into, size_t n) {
         if (pos_ < windowStart_ || pos_ >= windowStart_ + windowFill_) {
             if (!window_) window_.reset(new uint8_t[kWindowBytes]);
-            const int64_t got = readAt(fd_, window_.get(), kWindowBytes, pos_);
+            const int64_t got = readAt(fd_, window_.get(), std::min<uint64_t>(kWindowBytes, size_ - pos_), base_ + pos_);
             if (got < 0) {
                 failed_ = errno;
                 return -1;
@@ -145,6 +152,7 @@ private:
     InputBytes held_;  // standard input
     int fd_ = -1;      // a named file
     struct stat opened_ {};
+    uint64_t base_ = 0;  // where the bytes the plug-in sees start in the file
     uint64_t size_ = 0;
     size_t pos_ = 0;
     int failed_ = 0;  // errno of a failed read
@@ -288,7 +296,9 @@ public:
         instance_.reset(lib.getPlugStruct(input.host(), 0, FormatIdPcx));
         if (!instance_) {
             if (input.size() == 0) throw ToolError("not a PCX file: the file is empty");
-            if (header.multiPage) throw ToolError("not a PCX file: a multi-page DCX file, which pcxtool does not read");
+            if (header.multiPage)
+                throw ToolError("not a PCX file: a DCX file, which pcxtool reads by name only (not from standard "
+                                "input, nor as a page of another)");
             throw ToolError("not a PCX file: the plug-in refused the stream");
         }
         ops_ = plugOps(instance_.get());
@@ -418,8 +428,8 @@ Plugin::Plugin(const std::string& path) {
                   narrow(about.pattern);
 }
 
-PcxReport Plugin::inspect(const std::string& path) const {
-    PcxInput input(path);
+PcxReport Plugin::inspect(const std::string& path, const ByteRange* part) const {
+    PcxInput input = part ? PcxInput(path, *part) : PcxInput(path);
     HeaderFacts declined;
     const std::unique_ptr<OpenedReader> opened = openOrDecline(*library_, input, declined);
     if (!opened) return inspectDeclinedLayout(*input.host(), declined);
@@ -438,8 +448,8 @@ PcxReport Plugin::inspect(const std::string& path) const {
     return report;
 }
 
-uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
-    PcxInput input(path);
+uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink, const ByteRange* part) const {
+    PcxInput input = part ? PcxInput(path, *part) : PcxInput(path);
     HeaderFacts declined;
     const std::unique_ptr<OpenedReader> opened = openOrDecline(*library_, input, declined);
     if (!opened) {

@@ -53,6 +53,12 @@ struct PcxReport {
     bool alpha = false;  // read by pcxtool as red, green, blue and alpha (colorType is then ColorRgb)
 };
 
+// A part of an input file, such as one page of a DCX file: the plug-in is shown these bytes
+// alone, as a file of that size.
+struct ByteRange {
+    uint64_t offset = 0, size = 0;
+};
+
 // Takes a decoded image a band of rows at a time, so a whole image need not be held.
 class RowSink {
 public:
@@ -81,11 +87,11 @@ public:
     // Loads the plug-in at path and its platform library beside it; throws ToolError.
     explicit Plugin(const std::string& path);
 
-    // path "-" reads standard input. Each call uses its own instance, so calls may run on
-    // several threads at once.
-    PcxReport inspect(const std::string& path) const;
+    // path "-" reads standard input; part, when given, the bytes of a named file that are the
+    // PCX. Each call uses its own instance, so calls may run on several threads at once.
+    PcxReport inspect(const std::string& path, const ByteRange* part = nullptr) const;
     // Decodes into the sink band by band; returns the rows decoded completely from file data.
-    uint32_t decodeRows(const std::string& path, RowSink& sink) const;
+    uint32_t decodeRows(const std::string& path, RowSink& sink, const ByteRange* part = nullptr) const;
     // Writes the picture as PCX to a new file at path, described to the plug-in by desc (which
     // chooses the layout); throws ToolError.
     void encodeToFile(const Picture& picture, const SourceDesc& desc, const std::string& path) const;

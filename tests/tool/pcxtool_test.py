@@ -4,6 +4,7 @@
 Run by ctest with PCXTOOL (the binary), PCXTOOL_CORPUS (tests/corpus) and PCXTOOL_SCRATCH (a
 folder under the build tree for outputs). Each TestCase class is one ctest entry.
 """
+import glob
 import hashlib
 import io
 import json
@@ -51,8 +52,6 @@ def manifest():
 
 def expected_refusal(name):
     container, bits, planes = manifest()[name]
-    if container.startswith("dcx"):
-        return "multi-page DCX"
     if (bits, planes) in REFUSED_LAYOUTS:
         return f"layout not supported by the plug-in: {bits} bit{'s' if bits > 1 else ''} x {planes} plane{'s' if planes > 1 else ''}"
     return None
@@ -198,9 +197,8 @@ class CorpusDecode(unittest.TestCase):
             reason = expected_refusal(os.path.basename(path))
             if reason:
                 refused += 1
-                self.assertIn(f"{path}: not a PCX file: a multi-page DCX" if "DCX" in reason else f"{path}: {reason}",
-                              err)
-        self.assertGreaterEqual(refused, 3)
+                self.assertIn(f"{path}: {reason}", err)
+        self.assertGreaterEqual(refused, 1)
         # Of the layouts the plug-in declines only 24 bits x 1 plane is refused; pcxtool reads the rest.
         refusals = [l for l in err.splitlines() if "layout not supported" in l]
         self.assertEqual(refusals, [f"pcxtool: {corpus('commonsimaging-1plane24bppCompressed.pcx')}: layout not "
@@ -242,17 +240,25 @@ class CorpusDecode(unittest.TestCase):
                 self.assertTrue(all(pixels[i] == pixels[i + 1] == pixels[i + 2] for i in range(0, len(pixels), 3)),
                                 pcx)
                 continue
-            if pcx == "imagemagick-input.pcx":
-                continue  # shares its stem with the DCX file, which the batch refuses as a duplicate output
             with self.subTest(pcx):
                 with open(ref, "rb") as a, open(out, "rb") as b:
                     assert_same_bytes(self, b.read(), a.read(), out)
                 compared += 1
         self.assertGreater(compared, 40)
 
+    def test_dcx_pages_match_reference_bytes(self):
+        # ref/<name>.page<N>.ppm, page N counted from 0; the batch writes <stem>-<N+1>.ppm.
+        pages = sorted(n for n in os.listdir(REF) if ".dcx.page" in n)
+        self.assertGreaterEqual(len(pages), 4)
+        for name in pages:
+            dcx, page = name[: -len(".ppm")].split(".page")
+            out = os.path.join(self.ppm, f"{os.path.splitext(dcx)[0]}-{int(page) + 1}.ppm")
+            with self.subTest(name), open(os.path.join(REF, name), "rb") as a, open(out, "rb") as b:
+                assert_same_bytes(self, b.read(), a.read(), out)
+
     def test_png_pixels_match_reference(self):
         for pcx, ref, stem in self.refs():
-            if pcx in READ_AS_GREY or pcx == "imagemagick-input.pcx":
+            if pcx in READ_AS_GREY:
                 continue
             with self.subTest(pcx):
                 (got_size, got), (want_size, want) = rgb_bytes(os.path.join(self.png, stem + ".png")), rgb_bytes(ref)
@@ -284,13 +290,18 @@ class CorpusDecode(unittest.TestCase):
         for result, folder, ext in ((self.ppm_run, self.ppm, ".ppm"), (self.png_run, self.png, ".png")):
             self.assertEqual(result.returncode, 1)
             summary = result.stdout.decode()
-            self.assertRegex(summary, rf"^decode: {len(self.files)} files, \d+ failed, \d+ bytes in, \d+ bytes out")
-            failed = int(summary.split(", ")[1].split()[0])
+            # Each DCX page is an image of its own.
+            pages = sum(len(glob.glob(os.path.join(REF, os.path.basename(f) + ".page*.ppm"))) for f in self.files
+                        if f.endswith(".dcx"))
+            images = len(self.files) - len([f for f in self.files if f.endswith(".dcx")]) + pages
+            self.assertRegex(summary, rf"^decode: {len(self.files)} files, {images} images \({pages} DCX pages\), "
+                                      rf"\d+ failed, \d+ bytes in, \d+ bytes out")
+            failed = int(summary.split(", ")[2].split()[0])
             errors = [l for l in result.stderr.decode().splitlines() if ": warning: " not in l]
             self.assertEqual(len(errors), failed, result.stderr.decode())
             self.assertIn("layout not supported by the plug-in: 24 bits x 1 plane", result.stderr.decode())
             self.assertNotIn("layout not supported by the plug-in: 2 bits x 1 plane", result.stderr.decode())
-            self.assertEqual(len([f for f in os.listdir(folder) if f.endswith(ext)]), len(self.files) - failed)
+            self.assertEqual(len([f for f in os.listdir(folder) if f.endswith(ext)]), images - failed)
             self.assertEqual(leftovers(folder), [])
             # No progress bar when standard error is not a terminal.
             self.assertNotIn("\r", result.stderr.decode())
@@ -623,11 +634,14 @@ class Errors(unittest.TestCase):
             f.write("hello")
         exists = os.path.join(self.folder, "exists.png")
         open(exists, "wb").close()
+        cut_dcx = os.path.join(self.folder, "cut.dcx")
+        with open(corpus("imagemagick-input.dcx"), "rb") as f, open(cut_dcx, "wb") as out:
+            out.write(f.read(6))
         cases = [
             (["decode", self.png, os.path.join(self.folder, "x.ppm")], f"{self.png}: not a PCX file: the plug-in refused"),
             (["decode", corpus("commonsimaging-1plane24bppCompressed.pcx"), os.path.join(self.folder, "x.ppm")],
              "layout not supported by the plug-in: 24 bits x 1 plane"),
-            (["info", corpus("imagemagick-input.dcx")], "multi-page DCX"),
+            (["info", cut_dcx], f"{cut_dcx}: DCX page table refused: the page table is cut short"),
             (["decode", missing, os.path.join(self.folder, "x.ppm")], f"{missing}: cannot read: No such file"),
             (["decode", self.folder, os.path.join(self.folder, "x.ppm")], "cannot read: not a regular file"),
             (["decode", self.pcx, os.path.join(self.folder, "no", "such", "x.ppm")], "cannot write"),
