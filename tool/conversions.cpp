@@ -11,6 +11,7 @@
 
 #include "tool/colour_count.h"
 #include "tool/input_picture.h"
+#include "tool/input_bytes.h"
 #include "tool/output_file.h"
 #include "tool/png_io.h"
 #include "tool/pnm_bands.h"

@@ -15,6 +15,7 @@
 #include "pcx/trailer.h"
 #include "pcx/kernels.h"
 #include "pcx/read_plan.h"
+#include "tool/input_bytes.h"
 #include "tool/output_file.h"
 #include "tool/pixel_order.h"
 
