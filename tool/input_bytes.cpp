@@ -43,33 +43,26 @@ void InputBytes::readUntilEnd(int fd, uint64_t limit, const char* what) {
 
 uint64_t largestStandardInput() { return 2 * kLargestImageBytes + kRoomForHeaders; }
 
-InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfStart& limitOfStart) {
-    InputBytes in;
-    if (path == "-") {
-        if (limitOfStart) {
-            in.readUntilEnd(STDIN_FILENO, kStartBytes, "cannot read standard input");
-            largest = std::min(largest, limitOfStart(in.bytes()));
-        }
-        // One byte past the bound tells an input that is too long from one that just fits.
-        in.readUntilEnd(STDIN_FILENO, largest + 1, "cannot read standard input");
-        if (in.size() > largest)
-            throw ToolError("standard input is longer than " + std::to_string(largest) +
-                            " bytes, the most pcxtool reads from it (give the file by name)");
-        return in;
-    }
+InputBytes readInput(const std::string& path, uint64_t largest) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError(systemError("cannot read"));
     struct CloseOnReturn {
         int fd;
         ~CloseOnReturn() { ::close(fd); }
     } closing{fd};
+    return readOpenFile(fd, largest);
+}
+
+InputBytes readOpenFile(int fd, uint64_t largest) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw ToolError(systemError("cannot read"));
     if (!S_ISREG(st.st_mode)) throw ToolError("cannot read: not a regular file");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > largest)
         throw ToolError("the file is larger than " + std::to_string(largest) + " bytes, the most pcxtool reads");
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw ToolError(systemError("cannot read"));
     // One byte past the size tells a file that grew meanwhile.
+    InputBytes in;
     in.reserve(static_cast<size_t>(size) + 1);
     in.readUntilEnd(fd, size + 1, "cannot read");
     if (in.size() != size) throw ToolError("the file changed while it was read");

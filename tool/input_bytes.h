@@ -4,17 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
 namespace pcxtool {
-
-// For standard input: the most it may hold, given its first kStartBytes bytes (or all of it when
-// shorter); may throw ToolError when those bytes already show the input is not read.
-constexpr size_t kStartBytes = 128;
-using LimitOfStart = std::function<uint64_t(std::span<const uint8_t> start)>;
 
 // A whole input in memory, read in large blocks.
 class InputBytes {
@@ -33,12 +27,15 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
-// The most standard input may hold: an image within the tool's memory bound in its most verbose
-// form read here (16-bit samples), plus room for headers and chunks.
+// The most an encode input may hold (given by name or as standard input): an image within the
+// tool's memory bound in its most verbose form read here (16-bit samples), plus room for headers
+// and chunks.
 uint64_t largestStandardInput();
 
-// Reads a whole file, or standard input for "-" (at most `largest` bytes, or what limitOfStart
-// allows, else ToolError); ToolError also when the file changes size while it is read.
-InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfStart& limitOfStart = {});
+// Reads a whole file (at most `largest` bytes, else ToolError); ToolError also when the file
+// changes size while it is read.
+InputBytes readInput(const std::string& path, uint64_t largest);
+// The same for a file already open, read from its start.
+InputBytes readOpenFile(int fd, uint64_t largest);
 
 }  // namespace pcxtool
