@@ -13,6 +13,7 @@
 #include "tool/input_picture.h"
 #include "tool/input_bytes.h"
 #include "tool/input_extent.h"
+#include "tool/missing_rows.h"
 #include "tool/output_file.h"
 #include "tool/png_io.h"
 #include "tool/pnm_bands.h"
@@ -49,10 +50,16 @@ PnmKind pnmKindOf(OutputFormat format) {
 class BandWriter : public RowSink {
 public:
     BandWriter(OutputFormat format, OutputFile* file, const ConvertOptions& options)
-        : format_(format), kind_(pnmKindOf(format)), file_(file), strict_(options.strict), greyPng_(options.grey) {}
+        : format_(format),
+          kind_(pnmKindOf(format)),
+          file_(file),
+          strict_(options.strict),
+          greyPng_(options.grey),
+          fillMissing_(options.fillMissing) {}
 
     // A BytesPerLine too small for the width leaves the end of every row to the plug-in's 0.
     void opened(const HeaderFacts& h) override {
+        header_ = h;
         if (h.paletteMissing) {
             if (strict_) throw ToolError(std::string(kPaletteMissingWarning) + " (--strict)");
             warnings_.push_back(kPaletteMissingWarning);
@@ -68,6 +75,10 @@ public:
         pixelsLeftOut_ = true;
     }
     const Warnings& warnings() const { return warnings_; }
+    // Rows the file cannot hold are refused past kLargestFill bytes of zeros, unless asked for.
+    void inputSizeKnown(uint64_t bytes) override {
+        if (!fillMissing_) refuseLargeFill(header_, shape_, bytes);
+    }
     bool pixelsLeftOut() const { return pixelsLeftOut_; }
 
     void begin(const Picture& shape) override {
@@ -163,7 +174,8 @@ private:
     OutputFormat format_;
     PnmKind kind_;
     OutputFile* file_;
-    bool strict_, greyPng_;
+    bool strict_, greyPng_, fillMissing_;
+    HeaderFacts header_;
     bool toLevels_ = false;
     std::array<uint8_t, 256> levels_{};
     bool pixelsLeftOut_ = false;  // BytesPerLine short of the width

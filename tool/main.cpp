@@ -54,6 +54,7 @@ constexpr const char* kUsage =
     "  --force         replace outputs that exist\n"
     "  --strict        decode: a file that ends early, leaves pixels out or lacks its 256-colour\n"
     "                  palette fails, writing nothing\n"
+    "  --fill-missing  decode: write a short file's missing rows as 0 even past 256 MiB of them\n"
     "  --json          info: one JSON object per file\n"
     "  --help, --version\n"
     "\n"
@@ -64,7 +65,7 @@ struct CommandLine {
     std::string command;
     std::vector<std::string> files;
     std::string plugin, folder, to, layout;
-    bool json = false, force = false, strict = false, grey = false, haveFolder = false;
+    bool json = false, force = false, strict = false, fillMissing = false, grey = false, haveFolder = false;
     unsigned threads = 0;
     Dpi dpi;
 };
@@ -136,6 +137,8 @@ CommandLine parse(int argc, char** argv) {
             c.force = true;
         } else if (a == "--strict") {
             c.strict = true;
+        } else if (a == "--fill-missing") {
+            c.fillMissing = true;
         } else {
             throw UsageError{"unknown option " + a};
         }
@@ -155,6 +158,7 @@ ConvertOptions optionsOf(const CommandLine& c) {
     ConvertOptions options;
     options.force = c.force;
     options.strict = c.strict;
+    options.fillMissing = c.fillMissing;
     options.grey = c.grey;
     options.dpi = c.dpi;
     if (!c.layout.empty()) options.layout = *layoutNamed(c.layout);
@@ -215,7 +219,7 @@ void checkArguments(const CommandLine& c) {
     if (!c.layout.empty() && !layoutNamed(c.layout))
         throw UsageError{"unknown layout " + c.layout + " (auto mono 16 256 rgb)"};
     if (c.grey && c.command != "decode") throw UsageError{"--grey applies to decode only"};
-    if (c.command == "info" && (c.haveFolder || c.force || c.strict)) throw UsageError{"info takes only --json"};
+    if (c.command == "info" && (c.haveFolder || c.force || c.strict || c.fillMissing)) throw UsageError{"info takes only --json"};
     if (c.json && c.command != "info") throw UsageError{"--json applies to info only"};
     if (c.command == "info" || c.haveFolder) return;
     bool toNull = c.command == "decode" && formatNamed(c.to) == OutputFormat::Null;

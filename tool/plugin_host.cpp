@@ -501,6 +501,15 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
                         "); pcxtool writes no empty images");
     sink.opened(r.header);
     sink.begin(p);
+    bool sizeTold = false;
+    auto tellSize = [&input, &sink, &sizeTold] {
+        if (sizeTold) return;
+        if (std::optional<uint64_t> size = input.knownSize()) {
+            sizeTold = true;
+            sink.inputSizeKnown(*size);
+        }
+    };
+    tellSize();
     // Zeroed once and reused: the plug-in fills what the data does not reach with 0.
     std::vector<uint8_t> delivered(size_t{rowBytes} * band);
     const size_t outRowBytes = p.rowBytes();
@@ -509,6 +518,7 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink) const {
         uint32_t n = std::min(band, p.height - y);
         rowsDecoded += r.readLines(n, delivered.data(), rowBytes);
         input.checkRead();
+        tellSize();
         if (uint8_t* to = sink.band(y, n))
             for (uint32_t k = 0; k < n; k++)
                 convertRow(r, delivered.data() + size_t{k} * rowBytes, to + k * outRowBytes, p.width);
