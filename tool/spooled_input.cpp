@@ -64,7 +64,7 @@ void SpooledInput::keep(const uint8_t* bytes, size_t n) {
 
 void SpooledInput::readUpTo(uint64_t end) {
     // One byte past the bound tells an input that is too long from one that just fits.
-    end = std::min(end, largest_ + 1);
+    end = std::min(end, largest_ < UINT64_MAX ? largest_ + 1 : largest_);
     while (!ended_ && size_ < end) {
         if (spilled_ < 0 && size_ == kHeldInMemory) spill();
         uint8_t* into;
