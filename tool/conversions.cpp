@@ -391,7 +391,6 @@ void encodeStandardInput(const Plugin& plugin, OutputFile* file, const ConvertOp
         return;
     }
     const std::span<const uint8_t> held = input.held().first(static_cast<size_t>(size));
-    if (held.empty()) throw ToolError("the file is empty");
     if (encodeInBands(plugin, -1, held.size(), held, held, file, options, outcome, [] {})) return;
     encodeWhole(plugin, held, [] {}, file, options, outcome);
 }
