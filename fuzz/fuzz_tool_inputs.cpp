@@ -12,6 +12,8 @@
 //    odd length), its count of the indices used (without checksums) the values the picture's
 //    pixels take, and a raw netpbm file's rows as rawPnmRows locates them are the picture's (bits
 //    spread to one byte a pixel for PBM).
+//  - Standard input is read no further than rawPnmLength gives from the first 4 KiB: a raw netpbm
+//    file that decodes gives the same picture from those bytes alone.
 //
 //  - A PCX file (its first byte 0x0A chooses this) of a layout the plug-in declines goes through
 //    pcxtool's own reader of those layouts (decodeDeclinedLayout) into a sink that checks its
@@ -221,6 +223,24 @@ void checkDeclinedLayout(std::span<const uint8_t> input) {
         fail("info of another width");
 }
 
+// A raw netpbm file that decodes, cut where rawPnmLength says its picture ends, decodes the same.
+void checkRawPnmLength(std::span<const uint8_t> input, const pcxtool::Picture& whole) {
+    constexpr size_t kHeaderWindow = size_t{1} << 12;  // what standard input's reader looks at
+    const std::optional<uint64_t> length = pcxtool::rawPnmLength(input.first(std::min(input.size(), kHeaderWindow)));
+    if (!length) return;
+    if (*length > input.size()) fail("rawPnmLength past the data of a file that decodes");
+    pcxtool::Warnings warnings;
+    pcxtool::Picture cut;
+    try {
+        cut = pcxtool::decodeInputPicture(input.first(static_cast<size_t>(*length)), warnings);
+    } catch (const pcxtool::ToolError&) {
+        fail("a raw netpbm file cut at rawPnmLength is refused");
+    }
+    if (cut.width != whole.width || cut.height != whole.height || cut.kind != whole.kind ||
+        std::memcmp(cut.pixels, whole.pixels, whole.pixelBytes()) != 0)
+        fail("a raw netpbm file cut at rawPnmLength gives another picture");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -246,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } else if (picture) {
         checkRawPnmRows(input, *picture);
+        checkRawPnmLength(input, *picture);
     }
     return 0;
 }

@@ -11,10 +11,14 @@
 
 #include "tool/colour_count.h"
 #include "tool/input_picture.h"
+#include "tool/input_bytes.h"
+#include "tool/input_extent.h"
+#include "tool/missing_rows.h"
 #include "tool/output_file.h"
 #include "tool/png_io.h"
 #include "tool/pnm_bands.h"
 #include "tool/pnm_io.h"
+#include "tool/spooled_input.h"
 
 namespace pcxtool {
 namespace {
@@ -46,10 +50,16 @@ PnmKind pnmKindOf(OutputFormat format) {
 class BandWriter : public RowSink {
 public:
     BandWriter(OutputFormat format, OutputFile* file, const ConvertOptions& options)
-        : format_(format), kind_(pnmKindOf(format)), file_(file), strict_(options.strict), greyPng_(options.grey) {}
+        : format_(format),
+          kind_(pnmKindOf(format)),
+          file_(file),
+          strict_(options.strict),
+          greyPng_(options.grey),
+          fillMissing_(options.fillMissing) {}
 
     // A BytesPerLine too small for the width leaves the end of every row to the plug-in's 0.
     void opened(const HeaderFacts& h) override {
+        header_ = h;
         if (h.paletteMissing) {
             if (strict_) throw ToolError(std::string(kPaletteMissingWarning) + " (--strict)");
             warnings_.push_back(kPaletteMissingWarning);
@@ -65,6 +75,10 @@ public:
         pixelsLeftOut_ = true;
     }
     const Warnings& warnings() const { return warnings_; }
+    // Rows the file cannot hold are refused past kLargestFill bytes of zeros, unless asked for.
+    void inputSizeKnown(uint64_t bytes) override {
+        if (!fillMissing_) refuseLargeFill(header_, shape_, bytes);
+    }
     bool pixelsLeftOut() const { return pixelsLeftOut_; }
 
     void begin(const Picture& shape) override {
@@ -162,7 +176,8 @@ private:
     OutputFormat format_;
     PnmKind kind_;
     OutputFile* file_;
-    bool strict_, greyPng_;
+    bool strict_, greyPng_, fillMissing_;
+    HeaderFacts header_;
     bool toLevels_ = false;
     std::array<uint8_t, 256> levels_{};
     bool pixelsLeftOut_ = false;  // BytesPerLine short of the width
@@ -177,10 +192,10 @@ private:
 };
 
 // Standard input that starts as neither PNG nor netpbm is refused before more of it is read.
-uint64_t refuseUnknownStart(std::span<const uint8_t> start) {
+constexpr size_t kStartBytes = 8;
+void refuseUnknownStart(std::span<const uint8_t> start) {
     if (start.empty()) throw ToolError("standard input is empty");
     checkInputPictureKind(start);
-    return UINT64_MAX;
 }
 
 uint64_t fileSize(const std::string& path) {
@@ -308,21 +323,13 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
     return true;
 }
 
-// An input file by name, encoded a band of rows at a time when encodeInBands takes it; false,
-// with nothing written, when the file is to be read whole (which also reports what is wrong with it).
-bool encodeFileInBands(const Plugin& plugin, const std::string& in, OutputFile* file, const ConvertOptions& options,
-                       Outcome& outcome) {
-    const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct CloseOnReturn {
-        int fd;
-        ~CloseOnReturn() { ::close(fd); }
-    } closing{fd};
+// An input file open at fd (size bytes), encoded a band of rows at a time when encodeInBands
+// takes it; false, with nothing written, when the file is to be read whole (which also reports
+// what is wrong with it).
+bool encodeOpenFileInBands(const Plugin& plugin, int fd, uint64_t size, OutputFile* file, const ConvertOptions& options,
+                           Outcome& outcome) {
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        static_cast<uint64_t>(opened.st_size) > largestStandardInput())
-        return false;
-    const uint64_t size = static_cast<uint64_t>(opened.st_size);
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || size > largestStandardInput()) return false;
     uint8_t start[kHeaderWindow];
     const int64_t got = readAt(fd, start, std::min<uint64_t>(sizeof start, size), 0);
     if (got <= 0) return false;
@@ -335,6 +342,68 @@ bool encodeFileInBands(const Plugin& plugin, const std::string& in, OutputFile* 
     };
     outcome.bytesIn = size;
     return encodeInBands(plugin, fd, size, {start, static_cast<size_t>(got)}, {}, file, options, outcome, unchanged);
+}
+
+// An input file by name, as encodeOpenFileInBands takes it.
+bool encodeFileInBands(const Plugin& plugin, const std::string& in, OutputFile* file, const ConvertOptions& options,
+                       Outcome& outcome) {
+    const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct CloseOnReturn {
+        int fd;
+        ~CloseOnReturn() { ::close(fd); }
+    } closing{fd};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return false;
+    return encodeOpenFileInBands(plugin, fd, static_cast<uint64_t>(opened.st_size), file, options, outcome);
+}
+
+// Encodes the picture in `bytes`, read whole; `release` lets them go once the picture holds its
+// own pixels.
+void encodeWhole(const Plugin& plugin, std::span<const uint8_t> bytes, const std::function<void()>& release,
+                 OutputFile* file, const ConvertOptions& options, Outcome& outcome) {
+    if (bytes.empty()) throw ToolError("the file is empty");
+    Picture picture = decodeInputPicture(bytes, outcome.warnings, options.budget);
+    if (picture.owned)
+        release();
+    else if (options.budget)
+        picture.hold = options.budget->hold(bytes.size());  // the rows are the input's: it counts as the picture
+    if (options.dpi.given) {
+        picture.xdpi = options.dpi.x;
+        picture.ydpi = options.dpi.y;
+    }
+    const PcxLayout layout = arrangeForLayout(picture, options.layout);
+    const SourceDesc desc = describeForWriting(picture, layout);
+    if (file) {
+        plugin.encodeToFile(picture, desc, file->writePath());
+        outcome.bytesOut = fileSize(file->writePath());
+        file->commit();
+    } else {
+        std::vector<uint8_t> pcx = plugin.encodeToMemory(picture, desc);
+        outcome.bytesOut = pcx.size();
+        deliver(std::move(pcx), options.intoMemory);
+    }
+}
+
+// Standard input, read no further than its picture ends. Held in memory it is encoded from there;
+// once it has gone to a temporary file, from that file as from a file given by name.
+void encodeStandardInput(const Plugin& plugin, OutputFile* file, const ConvertOptions& options, Outcome& outcome) {
+    SpooledInput input(STDIN_FILENO, largestStandardInput());
+    input.readUpTo(kStartBytes);
+    uint8_t start[kStartBytes];
+    refuseUnknownStart({start, static_cast<size_t>(std::max<int64_t>(0, input.copy(start, sizeof start, 0)))});
+    const uint64_t size = readPictureOf(input);
+    outcome.bytesIn = size;
+    if (const int fd = input.spilledFile(); fd >= 0) {
+        if (encodeOpenFileInBands(plugin, fd, size, file, options, outcome)) return;
+        InputBytes whole = readOpenFile(fd, largestStandardInput());
+        encodeWhole(plugin, whole.bytes().first(static_cast<size_t>(size)), [&whole] { whole = InputBytes{}; }, file,
+                    options, outcome);
+        return;
+    }
+    const std::span<const uint8_t> held = input.held().first(static_cast<size_t>(size));
+    if (encodeInBands(plugin, -1, held.size(), held, held, file, options, outcome, [] {})) return;
+    encodeWhole(plugin, held, [] {}, file, options, outcome);
 }
 
 }  // namespace
@@ -392,35 +461,16 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     Outcome outcome;
     std::optional<OutputFile> file;
     if (out != "-") file.emplace(out, options.force, std::vector<std::string>{in});
+    OutputFile* output = file ? &*file : nullptr;
 
-    if (in != "-" && encodeFileInBands(plugin, in, file ? &*file : nullptr, options, outcome)) return outcome;
-    // Kept until the end when a netpbm picture uses its rows where they are.
-    InputBytes input = readInput(in, largestStandardInput(), &refuseUnknownStart);
-    outcome.bytesIn = input.size();
-    if (input.size() == 0) throw ToolError("the file is empty");
-    if (in == "-" && encodeInBands(plugin, -1, input.size(), input.bytes(), input.bytes(), file ? &*file : nullptr,
-                                   options, outcome, [] {}))
+    if (in == "-") {
+        encodeStandardInput(plugin, output, options, outcome);
         return outcome;
-    Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget);
-    if (picture.owned)
-        input = InputBytes{};
-    else if (options.budget)
-        picture.hold = options.budget->hold(input.size());  // the rows are the input's: it counts as the picture
-    if (options.dpi.given) {
-        picture.xdpi = options.dpi.x;
-        picture.ydpi = options.dpi.y;
     }
-    const PcxLayout layout = arrangeForLayout(picture, options.layout);
-    const SourceDesc desc = describeForWriting(picture, layout);
-    if (file) {
-        plugin.encodeToFile(picture, desc, file->writePath());
-        outcome.bytesOut = fileSize(file->writePath());
-        file->commit();
-    } else {
-        std::vector<uint8_t> pcx = plugin.encodeToMemory(picture, desc);
-        outcome.bytesOut = pcx.size();
-        deliver(std::move(pcx), options.intoMemory);
-    }
+    if (encodeFileInBands(plugin, in, output, options, outcome)) return outcome;
+    InputBytes input = readInput(in, largestStandardInput());
+    outcome.bytesIn = input.size();
+    encodeWhole(plugin, input.bytes(), [&input] { input = InputBytes{}; }, output, options, outcome);
     return outcome;
 }
 

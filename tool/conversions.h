@@ -27,6 +27,7 @@ struct Dpi {
 struct ConvertOptions {
     bool force = false;
     bool strict = false;  // decode: a file that ends early, leaves pixels out or lacks its palette fails, writing nothing
+    bool fillMissing = false;  // decode: rows a short file cannot hold are written as 0 past kLargestFill
     bool grey = false;    // decode: a PNG of a palette image whose entries are all grey is written as grey
     Dpi dpi;
     LayoutRequest layout = LayoutRequest::Auto;  // encode

@@ -66,6 +66,7 @@ constexpr const char* kUsage =
     "  --force         replace outputs that exist\n"
     "  --strict        decode: a file that ends early, leaves pixels out or lacks its 256-colour\n"
     "                  palette fails, writing nothing\n"
+    "  --fill-missing  decode: write a short file's missing rows as 0 even past 256 MiB of them\n"
     "  --json          info: one JSON object per file\n"
     "  --help, --version\n"
     "\n"
@@ -76,7 +77,7 @@ struct CommandLine {
     std::string command;
     std::vector<std::string> files;
     std::string plugin, folder, to, layout;
-    bool json = false, force = false, strict = false, grey = false, haveFolder = false;
+    bool json = false, force = false, strict = false, fillMissing = false, grey = false, haveFolder = false;
     unsigned threads = 0;
     uint64_t memoryMb = 0;  // 0: PCXTOOL_BATCH_MEMORY_MB, else the default
     Dpi dpi;
@@ -116,7 +117,7 @@ uint64_t parseMemoryMb(const std::string& text, const std::string& what) {
 }
 
 // Options without a one-letter form take codes above any character.
-enum LongOnly { OptVersion = 256, OptPlugin, OptTo, OptDpi, OptLayout, OptGrey, OptJson, OptForce, OptStrict, OptMemory };
+enum LongOnly { OptVersion = 256, OptPlugin, OptTo, OptDpi, OptLayout, OptGrey, OptJson, OptForce, OptStrict, OptMemory, OptFillMissing };
 
 // getopt_long's table, one row an option. "-" first: operands come back in order as code 1, so
 // the command may stand anywhere; ":" next: a missing value is reported as ':', not printed.
@@ -134,6 +135,7 @@ const option kOptions[] = {
     {"force", no_argument, nullptr, OptForce},
     {"strict", no_argument, nullptr, OptStrict},
     {"memory", required_argument, nullptr, OptMemory},
+    {"fill-missing", no_argument, nullptr, OptFillMissing},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -184,6 +186,7 @@ CommandLine parse(int argc, char** argv) {
             case OptForce: c.force = true; break;
             case OptStrict: c.strict = true; break;
             case OptMemory: c.memoryMb = parseMemoryMb(optarg, "--memory"); break;
+            case OptFillMissing: c.fillMissing = true; break;
             case ':': throw UsageError{optionName(optopt) + " needs a value"};
             default:  // '?': an option not in the table, or a value given to one that takes none
                 if (isLongOptionCode(optopt)) throw UsageError{optionName(optopt) + " takes no value"};
@@ -215,6 +218,7 @@ ConvertOptions optionsOf(const CommandLine& c) {
     ConvertOptions options;
     options.force = c.force;
     options.strict = c.strict;
+    options.fillMissing = c.fillMissing;
     options.grey = c.grey;
     options.dpi = c.dpi;
     if (!c.layout.empty()) options.layout = *layoutNamed(c.layout);
@@ -285,7 +289,7 @@ void checkArguments(const CommandLine& c) {
     if (!c.layout.empty() && !layoutNamed(c.layout))
         throw UsageError{"unknown layout " + c.layout + " (auto mono 16 256 rgb)"};
     if (c.grey && c.command != "decode") throw UsageError{"--grey applies to decode only"};
-    if (c.command == "info" && (c.haveFolder || c.force || c.strict)) throw UsageError{"info takes only --json"};
+    if (c.command == "info" && (c.haveFolder || c.force || c.strict || c.fillMissing)) throw UsageError{"info takes only --json"};
     if (c.json && c.command != "info") throw UsageError{"--json applies to info only"};
     if (c.command == "info" || c.haveFolder) return;
     if (c.command == "encode" && c.files.size() >= 2 && endsWithDcx(c.files.back())) {

@@ -1,7 +1,5 @@
 // Outputs are written to a temporary file beside their final path and renamed into place once
-// complete, so a failed or interrupted conversion leaves nothing half-written. Inputs are read
-// with plain reads, never mapped, so a file cut short by another process while it is read is
-// seen as a short read, not a fault.
+// complete, so a failed or interrupted conversion leaves nothing half-written.
 #pragma once
 
 #include <cstddef>
@@ -43,35 +41,6 @@ private:
     bool committed_ = false;
 };
 
-// For standard input: the most it may hold, given its first kStartBytes bytes (or all of it when
-// shorter); may throw ToolError when those bytes already show the input is not read.
-constexpr size_t kStartBytes = 128;
-using LimitOfStart = std::function<uint64_t(std::span<const uint8_t> start)>;
-
-// A whole input in memory, read in large blocks.
-class InputBytes {
-public:
-    std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
-    size_t size() const { return size_; }
-
-    // Reads from fd until its end or until `limit` bytes are held, growing as it fills (never
-    // zeroing what a read is about to fill); ToolError naming `what` on a read error.
-    void readUntilEnd(int fd, uint64_t limit, const char* what);
-    // Room for `bytes` in all, kept as it is when there is already more.
-    void reserve(size_t bytes);
-
-private:
-    std::unique_ptr<uint8_t[]> data_;
-    size_t size_ = 0, capacity_ = 0;
-};
-
-// The most standard input may hold: an image within the tool's memory bound in its most verbose
-// form read here (16-bit samples), plus room for headers and chunks.
-uint64_t largestStandardInput();
-
-// Reads a whole file, or standard input for "-" (at most `largest` bytes, or what limitOfStart
-// allows, else ToolError); ToolError also when the file changes size while it is read.
-InputBytes readInput(const std::string& path, uint64_t largest, const LimitOfStart& limitOfStart = {});
 // Writes bytes to standard output; ToolError when it cannot.
 void writeStandardOutput(const std::vector<uint8_t>& bytes);
 void writeStandardOutput(const uint8_t* bytes, size_t n);

@@ -10,13 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "pcx/header.h"
 #include "pcx/trailer.h"
 #include "pcx/kernels.h"
 #include "pcx/read_plan.h"
 #include "tool/declined_layouts.h"
+#include "tool/input_bytes.h"
 #include "tool/output_file.h"
+#include "tool/read_at.h"
+#include "tool/spooled_input.h"
 #include "tool/pixel_order.h"
 #include "tool/quoted_name.h"
 
@@ -48,13 +52,19 @@ std::string executableFolder() {
 
 // The bytes of a PCX input behind a read-only host stream: a file read where the plug-in asks
 // (never mapped, so a file cut short meanwhile reads short instead of faulting), or standard
-// input held whole (the plug-in seeks to the end for the 256-colour palette).
+// input read as the plug-in asks for it and kept (in memory, then in a temporary file), since
+// the plug-in seeks back to the image data after the header and, for a 256-colour file, seeks
+// to the end for the palette. A stream that holds no palette is thus never read further than
+// its rows need.
 class PcxInput {
 public:
     explicit PcxInput(const std::string& path) : stream_{{&readThunk, &writeThunk, &seekThunk}, this} {
         if (path == "-") {
-            held_ = readInput(path, largestStandardInput(), &largestPcxFor);
-            size_ = held_.size();
+            spool_ = std::make_unique<SpooledInput>(STDIN_FILENO, largestStandardInput());
+            spool_->readUpTo(pcx::kHeaderSize);
+            uint8_t start[pcx::kHeaderSize];
+            const int64_t got = spool_->copy(start, sizeof start, 0);
+            spool_->limitTo(largestPcxFor({start, static_cast<size_t>(std::max<int64_t>(got, 0))}));
             return;
         }
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -79,16 +89,39 @@ public:
     PcxInput& operator=(const PcxInput&) = delete;
 
     HostStream* host() { return &stream_.ops; }
-    uint64_t size() const { return size_; }
-    // ToolError when the file is not as it was opened (cut short or rewritten by another process)
-    // or could not be read.
-    void checkUnchanged() const {
+    // The bytes there are: so far, for standard input.
+    uint64_t size() const { return spool_ ? spool_->size() : size_; }
+    // The whole size, once it is known: at once for a file, at its end for standard input.
+    std::optional<uint64_t> knownSize() const {
+        if (spool_ && !spool_->ended()) return std::nullopt;
+        return size();
+    }
+    // ToolError when a read failed (for standard input also: went past its bound).
+    void checkRead() const {
+        if (!failure_.empty()) throw ToolError(failure_);
         if (failed_) throw ToolError(std::string("cannot read: ") + std::strerror(failed_));
+    }
+    // The same, and when the file is not as it was opened (cut short or rewritten by another
+    // process).
+    void checkUnchanged() const {
+        checkRead();
         if (fd_ < 0) return;
         struct stat now {};
         if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
             now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
             throw ToolError("the file changed while it was read");
+    }
+    // Whether the 769th byte from the end, past the header, is the 0x0C that starts the
+    // 256-colour palette; found from the 64-bit size, as the stream's 32-bit seek cannot
+    // answer past 2 GiB.
+    bool trailerMarkerFound() {
+        if (spool_) spool_->readToEnd();
+        const uint64_t total = size();
+        if (total < pcx::kHeaderSize + pcx::kTrailerSize) return false;
+        uint8_t marker = 0;
+        const uint64_t at = total - pcx::kTrailerSize;
+        const int64_t got = spool_ ? spool_->copy(&marker, 1, at) : readAt(fd_, &marker, 1, base_ + at);
+        return got == 1 && marker == pcx::kTrailerMarker;
     }
 
 private:
@@ -122,26 +155,54 @@ private:
         std::memcpy(into, window_.get() + (pos_ - windowStart_), offered);
         return static_cast<int64_t>(offered);
     }
+    // Standard input read on to `end` (or its end); false once that failed, the reason kept for
+    // checkRead, since nothing may be thrown through the plug-in.
+    bool spoolUpTo(uint64_t end) {
+        if (!failure_.empty()) return false;
+        try {
+            spool_->readUpTo(end);
+            return true;
+        } catch (const ToolError& e) {
+            failure_ = e.what();
+            return false;
+        }
+    }
+    int64_t readSpooled(uint8_t* into, size_t n) {
+        if (!spoolUpTo(pos_ + n)) return -1;
+        const int64_t got = spool_->copy(into, n, pos_);
+        if (got < 0) failed_ = errno;
+        return got;
+    }
     static PcxInput& self(HostStream* s) { return *reinterpret_cast<Bridge*>(s)->self; }
     static int32_t QIV_CALL readThunk(HostStream* s, void* buf, int32_t count) {
         PcxInput& in = self(s);
-        if (count <= 0 || in.pos_ >= in.size_) return 0;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), in.size_ - in.pos_));
+        if (count <= 0) return 0;
         int64_t got;
-        if (in.fd_ < 0) {
-            std::memcpy(buf, in.held_.bytes().data() + in.pos_, n);
-            got = static_cast<int64_t>(n);
+        if (in.spool_) {
+            got = in.readSpooled(static_cast<uint8_t*>(buf), static_cast<size_t>(count));
         } else {
+            if (in.pos_ >= in.size_) return 0;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), in.size_ - in.pos_));
             got = in.readThroughWindow(static_cast<uint8_t*>(buf), n);
-            if (got < 0) return -1;
         }
-        in.pos_ += static_cast<size_t>(got);
+        if (got < 0) return -1;
+        in.pos_ += static_cast<uint64_t>(got);
         return static_cast<int32_t>(got);
     }
     static int32_t QIV_CALL writeThunk(HostStream*, const void*, int32_t) { return 0; }
     static int32_t QIV_CALL seekThunk(HostStream* s, int32_t offset, int32_t origin) {
         PcxInput& in = self(s);
-        return testhost::seekWithin(static_cast<size_t>(in.size_), in.pos_, offset, origin);
+        if (in.spool_) {
+            // Standard input is read as far as the seek goes: to its end when the seek is from there.
+            const uint64_t from = origin == SeekFromStart ? 0 : in.pos_;
+            const int64_t wanted = static_cast<int64_t>(from) + offset;
+            if (!in.spoolUpTo(origin == SeekFromEnd ? UINT64_MAX : static_cast<uint64_t>(std::max<int64_t>(wanted, 0))))
+                return -1;
+        }
+        size_t pos = static_cast<size_t>(in.pos_);
+        const int32_t reached = testhost::seekWithin(static_cast<size_t>(in.size()), pos, offset, origin);
+        in.pos_ = pos;
+        return reached;
     }
 
     struct Bridge {
@@ -149,12 +210,13 @@ private:
         PcxInput* self;
     };
     Bridge stream_;
-    InputBytes held_;  // standard input
-    int fd_ = -1;      // a named file
+    std::unique_ptr<SpooledInput> spool_;  // standard input
+    std::string failure_;                  // why standard input could not be read on
+    int fd_ = -1;                          // a named file
     struct stat opened_ {};
     uint64_t base_ = 0;  // where the bytes the plug-in sees start in the file
     uint64_t size_ = 0;
-    size_t pos_ = 0;
+    uint64_t pos_ = 0;
     int failed_ = 0;  // errno of a failed read
     static constexpr size_t kWindowBytes = size_t{1} << 18;
     std::unique_ptr<uint8_t[]> window_;
@@ -247,11 +309,6 @@ HeaderFacts readHeaderFacts(HostStream* stream) {
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    // The 256-colour palette's marker, looked at before the plug-in reads from the stream.
-    uint8_t marker = 0;
-    const int32_t markerAt = stream->seek(stream, -static_cast<int32_t>(pcx::kTrailerSize), SeekFromEnd);
-    const bool markerFound = markerAt >= static_cast<int32_t>(pcx::kHeaderSize) && stream->read(stream, &marker, 1) == 1 &&
-                             marker == pcx::kTrailerMarker;
     stream->seek(stream, 0, SeekFromStart);
     const pcx::Header header = pcx::parseHeader(h);
     HeaderFacts f;
@@ -265,7 +322,6 @@ HeaderFacts readHeaderFacts(HostStream* stream) {
     f.width = pcx::headerWidth(header);
     f.height = pcx::headerHeight(header);
     f.refusal = pcx::planRead(header, pcx::simpleKernels()).refusal;
-    f.paletteMissing = !markerFound;  // kept only for colour 8-bit files, once the plug-in has opened it
     return f;
 }
 
@@ -295,6 +351,7 @@ public:
         header = readHeaderFacts(input.host());
         instance_.reset(lib.getPlugStruct(input.host(), 0, FormatIdPcx));
         if (!instance_) {
+            input.checkRead();
             if (input.size() == 0) throw ToolError("not a PCX file: the file is empty");
             if (header.multiPage)
                 throw ToolError("not a PCX file: a DCX file, which pcxtool reads by name only (not from standard "
@@ -305,12 +362,14 @@ public:
         std::memset(&info, 0, sizeof info);
         info.structSize = sizeof info;
         if (!ops_->openRead(instance_.get(), &info)) {
+            input.checkRead();
             if (!knownLayout() && header.complete && header.width >= 0 && header.height >= 0)
                 throw LayoutNotRead(whyRefused(), header);
             throw ToolError(whyRefused());
         }
-        header.paletteMissing = header.paletteMissing && info.colorType == ColorIndexed && header.bitsPerPixel == 8 &&
-                                header.planes == 1;
+        input.checkRead();
+        header.paletteMissing = info.colorType == ColorIndexed && header.bitsPerPixel == 8 && header.planes == 1 &&
+                                !input.trailerMarkerFound();
         std::memset(&desc, 0, sizeof desc);
         ops_->getImageDesc(instance_.get(), &desc);
         Resolution r;
@@ -479,6 +538,15 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink, const ByteRa
     if (uint64_t{rowBytes} * band > kLargestImageBytes) throw ToolError("scanline too long: " + std::to_string(rowBytes));
     sink.opened(r.header);
     sink.begin(p);
+    bool sizeTold = false;
+    auto tellSize = [&input, &sink, &sizeTold] {
+        if (sizeTold) return;
+        if (std::optional<uint64_t> size = input.knownSize()) {
+            sizeTold = true;
+            sink.inputSizeKnown(*size);
+        }
+    };
+    tellSize();
     // Zeroed once and reused: the plug-in fills what the data does not reach with 0.
     std::vector<uint8_t> delivered(size_t{rowBytes} * band);
     const size_t outRowBytes = p.rowBytes();
@@ -486,6 +554,8 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink, const ByteRa
     for (uint32_t y = 0; y < p.height; y += band) {
         uint32_t n = std::min(band, p.height - y);
         rowsDecoded += r.readLines(n, delivered.data(), rowBytes);
+        input.checkRead();
+        tellSize();
         if (uint8_t* to = sink.band(y, n))
             for (uint32_t k = 0; k < n; k++)
                 convertRow(r, delivered.data() + size_t{k} * rowBytes, to + k * outRowBytes, p.width);

@@ -72,6 +72,9 @@ public:
     virtual uint8_t* band(uint32_t first, uint32_t count) = 0;
     // Those rows are in place.
     virtual void bandDone(uint32_t first, uint32_t count) = 0;
+    // The input's whole size, once known: after begin for a file, when it ends for standard
+    // input (before the band it ended in is asked for); may refuse it (ToolError).
+    virtual void inputSizeKnown(uint64_t) {}
 };
 
 // Rows to encode, asked for in order a band at a time: `rows` says how many a band holds, and

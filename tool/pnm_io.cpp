@@ -223,6 +223,35 @@ std::optional<RawPnmRows> rawPnmRows(std::span<const uint8_t> start) {
     return r;
 }
 
+std::optional<uint64_t> rawPnmLength(std::span<const uint8_t> start) {
+    if (!looksLikePnm(start) || start[1] < '4') return std::nullopt;
+    const char magic = static_cast<char>(start[1]);
+    PnmShape s;
+    Cursor c(start);
+    try {
+        if (magic == '7') {
+            s = readPamHeader(c);
+        } else {
+            s.width = c.number("width");
+            s.height = c.number("height");
+            s.maxval = magic == '4' ? 1 : c.number("maxval");
+            s.depth = magic == '6' ? 3 : 1;
+            c.endOfHeader();
+        }
+    } catch (const ToolError&) {
+        return std::nullopt;
+    }
+    const uint64_t header = start.size() - c.remaining();
+    if (c.remaining() == 0) return std::nullopt;  // the header may go on past `start`
+    if (s.width == 0 || s.height == 0 || s.width > kLargestSide || s.height > kLargestSide || s.depth < 1 ||
+        s.depth > 4 || s.maxval == 0 || s.maxval > kLargestMaxval)
+        return header;
+    const uint64_t sampleBytes = s.maxval > 255 ? 2 : 1;
+    const uint64_t data = magic == '4' ? (uint64_t{s.width} + 7) / 8 * s.height
+                                       : uint64_t{s.width} * s.height * s.depth * sampleBytes;
+    return header + data;
+}
+
 std::string pnmHeader(const Picture& p, PnmKind kind) {
     const bool grey = p.kind == PixelKind::Gray;
     if (kind == PnmKind::Pgm && !grey)

@@ -50,4 +50,10 @@ struct RawPnmRows {
 // file and says what is wrong with it).
 std::optional<RawPnmRows> rawPnmRows(std::span<const uint8_t> start);
 
+// How long a raw netpbm file (P4 to P7) is through the data of its first image, from its first
+// bytes, when its header ends within them: its header alone when the shape it gives is one the
+// readers refuse (so they say why with no data read); nothing for a plain file, a header that
+// goes on past `start`, or one that is not read.
+std::optional<uint64_t> rawPnmLength(std::span<const uint8_t> start);
+
 }  // namespace pcxtool

@@ -28,11 +28,11 @@ from pcxtool_test import (CHILD_SECONDS, TOOL, corpus, finished, fresh_folder, l
 SMALL_8BIT = "allegro5-mysha.pcx"
 
 
-def pcx_header(width, height, bits=8, planes=1, bytes_per_line=None, xmin=0, ymin=0, palette_info=1):
-    """A 128-byte version 5 run-length header."""
+def pcx_header(width, height, bits=8, planes=1, bytes_per_line=None, xmin=0, ymin=0, palette_info=1, encoding=1):
+    """A 128-byte version 5 header, run-length unless encoding says 0 (raw)."""
     if bytes_per_line is None:
         bytes_per_line = (width * bits + 7) // 8 + ((width * bits + 7) // 8) % 2
-    h = struct.pack("<BBBBHHHHHH", 0x0A, 5, 1, bits, xmin, ymin, xmin + width - 1, ymin + height - 1, 72, 72)
+    h = struct.pack("<BBBBHHHHHH", 0x0A, 5, encoding, bits, xmin, ymin, xmin + width - 1, ymin + height - 1, 72, 72)
     h += bytes(48) + bytes([0, planes]) + struct.pack("<HH", bytes_per_line, palette_info)
     return h + bytes(128 - len(h))
 
@@ -295,10 +295,18 @@ class OutputAppearing(unittest.TestCase):
 
 
 class BoundedInput(unittest.TestCase):
-    """Endless standard input ends in a clear error with little memory."""
+    """Endless standard input ends in a clear error with little memory; an input is read no further
+    than its picture needs, and a large one is kept in a temporary file with no name in $TMPDIR."""
 
-    def feed(self, args, head, total):
-        p = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    def feed(self, args, head, total, env=None, close=True, while_fed=None):
+        """Runs pcxtool with head, then zeros up to total bytes, as its standard input; closes it
+        at the end unless close is false (while_fed(p) is then called). A child that takes more
+        than two minutes is killed, so the test fails instead of hanging."""
+        p = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=env)
+        fed = threading.Event()
+        watchdog = threading.Timer(120, p.kill)
+        watchdog.start()
 
         def pump():
             block = bytes(1 << 16)
@@ -306,23 +314,34 @@ class BoundedInput(unittest.TestCase):
                 p.stdin.write(head)
                 sent = len(head)
                 while sent < total:
-                    p.stdin.write(block)
+                    p.stdin.write(block[:min(len(block), total - sent)])
                     sent += len(block)
+                p.stdin.flush()
             except (BrokenPipeError, ValueError):
                 pass
             finally:
+                fed.set()
                 try:
-                    p.stdin.close()
+                    if close:
+                        p.stdin.close()
                 except (BrokenPipeError, OSError):
                     pass
 
         pump_thread = threading.Thread(target=pump, daemon=True)
         pump_thread.start()
-        rc, rss = peak_rss_mb(p)  # its error is one line: the pipe holds it until it is read
+        if while_fed:
+            fed.wait(120)
+            while_fed(p)
         err = p.stderr.read().decode()
         p.stderr.close()
-        pump_thread.join(timeout=20)  # the pipe's reader is gone, so the pump's write fails at once
+        rc, rss = peak_rss_mb(p)
+        watchdog.cancel()
+        pump_thread.join(120)
         self.assertFalse(pump_thread.is_alive(), "the pump is still writing")
+        try:
+            p.stdin.close()
+        except (BrokenPipeError, OSError):
+            pass
         return rc, rss, err
 
     def test_endless_standard_input(self):
@@ -340,6 +359,172 @@ class BoundedInput(unittest.TestCase):
                 self.assertIn(message, err)
                 self.assertLess(rss, 64, f"{rss:.0f} MB")
                 self.assertEqual(leftovers(folder), [])
+
+    def temporary_env(self, name):
+        tmp = fresh_folder(name)
+        env = dict(os.environ, TMPDIR=tmp)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "quarantine_size_mb=0"]))
+        return tmp, env
+
+    def test_read_as_far_as_the_picture_and_kept_out_of_memory(self):
+        folder = fresh_folder("safety-stdin-extent")
+        tmp, env = self.temporary_env("safety-stdin-extent-tmp")
+        tiny_png = os.path.join(folder, "tiny.png")
+        Image.new("RGB", (5, 3), (200, 30, 4)).save(tiny_png)
+        # 72 MB of rows: more than standard input keeps in memory.
+        side_x, side_y = 6000, 4000
+        ppm = os.path.join(folder, "big.ppm")
+        write(ppm, b"P6\n%d %d\n255\n" % (side_x, side_y) + bytes(range(256)) * (side_x * side_y * 3 // 256))
+        endless = 1 << 30
+        cases = [
+            # name, arguments, head, bytes fed in all, exit status, message, an output to compare with
+            ("PNG, then zeros", ["encode", "-", "e.pcx"], read(tiny_png), endless, 0, "", tiny_png),
+            ("plain PPM, then zeros", ["encode", "-", "e.pcx"], b"P3 2 1 255 1 2 3 4 5 6\n", endless, 0, "", None),
+            ("raw PPM past 64 MiB, then zeros", ["encode", "-", "e.pcx"], read(ppm), endless, 0, "", ppm),
+            ("24-bit PCX header, then zeros", ["decode", "-", "--to", "null"],
+             pcx_header(side_x, side_y, planes=3), endless, 0, "", None),
+            ("24-bit PCX header, then zeros, to a file", ["decode", "-", "d.ppm"],
+             pcx_header(side_x, side_y, planes=3), endless, 0, "", None),
+            ("256-colour PCX header, then 100 MiB and the end", ["decode", "-", "--to", "null"],
+             pcx_header(8192, 8192), 100 << 20, 0, "palette is missing", None),
+            ("256-colour PCX header, then more than it can hold", ["decode", "-", "--to", "null"],
+             pcx_header(8192, 8192), 256 << 20, 1, "longer than 134218625 bytes", None),
+        ]
+        for name, args, head, total, status, message, same_as in cases:
+            with self.subTest(name):
+                args = [os.path.join(folder, a) if a.endswith((".pcx", ".ppm")) else a for a in args]
+                for a in args:
+                    if a.startswith(folder) and os.path.exists(a):
+                        os.unlink(a)
+                rc, rss, err = self.feed(args, head, total, env=env)
+                self.assertEqual(rc, status, err)
+                self.assertIn(message, err)
+                self.assertLess(rss, 300, f"{rss:.0f} MB")
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(leftovers(folder), [])
+                if same_as:
+                    by_name = os.path.join(folder, "by-name.pcx")
+                    run("encode", "--force", same_as, by_name, check_rc=0)
+                    self.assertEqual(read(args[-1]), read(by_name))
+                if args[-1].endswith("d.ppm"):
+                    self.assertEqual(os.path.getsize(args[-1]), len(b"P6\n%d %d\n255\n" % (side_x, side_y)) +
+                                     side_x * side_y * 3)
+
+    def test_temporary_file_has_no_name_and_goes_with_a_signal(self):
+        folder = fresh_folder("safety-stdin-signal")
+        tmp, env = self.temporary_env("safety-stdin-signal-tmp")
+        cases = [("decode", ["decode", "-", os.path.join(folder, "out.png")], pcx_header(8192, 8192)),
+                 ("encode", ["encode", "-", os.path.join(folder, "out.pcx")], b"P5\n8192 16384\n255\n")]
+        for name, args, head in cases:
+            with self.subTest(name):
+                kept_in, named = [], []
+
+                def stop(p):
+                    # Past 64 MiB, standard input is kept in a file that no name in $TMPDIR leads to.
+                    fds = f"/proc/{p.pid}/fd"
+                    kept_in.extend(link for link in (os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds))
+                                   if link.startswith(tmp))
+                    named.extend(os.listdir(tmp))
+                    p.send_signal(signal.SIGTERM)
+
+                rc, _, err = self.feed(args, head, 80 << 20, env=env, close=False, while_fed=stop)
+                self.assertIn(rc, (128 + signal.SIGTERM, -signal.SIGTERM), err)
+                self.assertEqual(len(kept_in), 1, kept_in)
+                self.assertTrue(kept_in[0].endswith("(deleted)"), kept_in)
+                self.assertEqual(named, [])
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(os.listdir(folder), [])
+
+
+class MissingRows(unittest.TestCase):
+    """A header that claims more rows than the file can hold: refused at once past 256 MiB of
+    zero-filled pixels unless --fill-missing, warned below it. The bound is the rows the file's
+    bytes could give at the most (a run ends with its scanline), so a file of only the longest
+    runs sits exactly on it."""
+
+    def test_rows_the_file_cannot_hold(self):
+        folder = fresh_folder("safety-missing-rows")
+        longest_runs = b"\xff\x07" * 260 + b"\xc4\x07"  # 16384 bytes of 7: 260 runs of 63, one of 4
+        cut = read(corpus(SMALL_8BIT))[:3000]
+        cases = [
+            # name, file, refused without --fill-missing, the warning otherwise
+            ("8-bit 47130 x 31024 in 500 bytes", pcx_header(47130, 31024) + bytes(372), True, "0 of 31024"),
+            ("1 bit 40000 x 40000 in 228 bytes", pcx_header(40000, 40000, bits=1) + bytes(100), True, "0 of 40000"),
+            ("24-bit, just over the bound", pcx_header(16384, 5462, planes=3), True, "0 of 5462"),
+            ("24-bit, on the bound", pcx_header(16384, 5461, planes=3), False, "0 of 5461"),
+            ("runs, on the bound", pcx_header(16384, 16400) + longest_runs * 16, False, "16 of 16400"),
+            ("runs, a byte short of it", pcx_header(16384, 16400) + (longest_runs * 16)[:-1], True, "15 of 16400"),
+            ("raw, on the bound", pcx_header(16384, 16400, encoding=0) + bytes(16 * 16384), False, "16 of 16400"),
+            ("raw, a byte short of it", pcx_header(16384, 16400, encoding=0) + bytes(16 * 16384 - 1), True,
+             "15 of 16400"),
+            ("a file cut short", cut, False, "11 of 200"),
+        ]
+        out = os.path.join(folder, "out.png")
+        for name, data, refused, rows in cases:
+            src = write(os.path.join(folder, "in.pcx"), data)
+            for args, stdin in [([src, "--to", "null"], None), ([src, out], None), (["-", "--to", "null"], data),
+                                (["-", out], data)]:
+                with self.subTest(name, args=args[1:], stdin=stdin is not None):
+                    p = run("decode", *args, stdin=stdin)
+                    err = p.stderr.decode()
+                    if refused:
+                        self.assertEqual(p.returncode, 1, err)
+                        self.assertRegex(err, r"^pcxtool: \S+: the header gives \d+ rows but the \d+ bytes of input hold "
+                                              r"at most \d+; .* more than 256 MiB \(--fill-missing writes them\)\n$")
+                    else:
+                        self.assertEqual(p.returncode, 0, err)
+                        self.assertIn(f"file ends early: {rows} rows complete", err)
+                    self.assertEqual(os.path.exists(out), not refused and args[-1] == out)
+                    if os.path.exists(out):
+                        os.unlink(out)
+                    self.assertEqual(leftovers(folder), [])
+            if refused:
+                with self.subTest(name, fill_missing=True):
+                    p = run("decode", "--fill-missing", src, "--to", "null", check_rc=0)
+                    self.assertIn(f"file ends early: {rows} rows complete", p.stderr.decode())
+        # Asked for, the rows are written.
+        src = write(os.path.join(folder, "in.pcx"), pcx_header(16384, 16400) + (longest_runs * 16)[:-1])
+        run("decode", "--fill-missing", src, out, check_rc=0)
+        bound, Image.MAX_IMAGE_PIXELS = Image.MAX_IMAGE_PIXELS, None  # Pillow's own bound is below this picture
+        self.addCleanup(setattr, Image, "MAX_IMAGE_PIXELS", bound)
+        with Image.open(out) as im:
+            self.assertEqual(im.size, (16384, 16400))
+            self.assertEqual(im.getpixel((16383, 14)), 7)
+            self.assertEqual(im.getpixel((16383, 15)), 0)
+
+
+class LargePalette(unittest.TestCase):
+    """The 256-colour palette of a file of 2 GiB or more is found at its end (a sparse file)."""
+
+    def test_palette_past_2_gib(self):
+        folder = fresh_folder("safety-large-palette")
+        path = os.path.join(folder, "large.pcx")
+        colour = bytes([16, 32, 48])
+        with open(path, "wb") as f:
+            f.write(pcx_header(16, 16) + bytes([0xD0, 5]) * 16)
+            f.truncate((2 << 30) + 4096)
+        if os.stat(path).st_blocks * 512 > 1 << 20:
+            self.skipTest("the scratch folder does not keep sparse files")
+        palette = bytes(15) + colour + bytes(768 - 18)
+        cases = [("marker there", b"\x0c", ""), ("marker missing", b"\x00", "palette is missing or damaged")]
+        for name, marker, warning in cases:
+            with self.subTest(name):
+                with open(path, "r+b") as f:
+                    f.seek(-769, os.SEEK_END)
+                    f.write(marker + palette)
+                p = run("info", path, check_rc=0)
+                self.assertIn("256-entry palette", p.stdout.decode())
+                if warning:
+                    self.assertIn(warning, p.stderr.decode())
+                else:
+                    self.assertEqual(p.stderr, b"")
+                self.assertEqual("warning" in json.loads(run("info", "--json", path, check_rc=0).stdout), bool(warning))
+                out = os.path.join(folder, "large.ppm")
+                p = run("decode", "--strict", "--force", path, out)
+                self.assertEqual(p.returncode, 1 if warning else 0, p.stderr)
+                if not warning:
+                    with Image.open(out) as im:
+                        self.assertEqual(im.getcolors(), [(256, tuple(colour))])
 
 
 class ShortLines(unittest.TestCase):
