@@ -33,7 +33,8 @@ void refuseOthersLinkInSharedFolder(const fs::path& link, const struct stat& lin
     if (linkStat.st_uid == ::geteuid()) return;
     const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
     struct stat folderStat {};
-    if (::stat(folder.c_str(), &folderStat) != 0) throw ToolError(systemError("cannot follow the link " + link.string()));
+    if (::stat(folder.c_str(), &folderStat) != 0)
+        throw ToolError(systemError("cannot follow the link " + link.string()));
     constexpr mode_t kShared = S_ISVTX | S_IWOTH;
     if ((folderStat.st_mode & kShared) != kShared || folderStat.st_uid == linkStat.st_uid) return;
     throw ToolError("not following the link " + link.string() +

@@ -570,8 +570,8 @@ class DeadlySignals(unittest.TestCase):
                 self.assertEqual(p.returncode, 1, err)
                 self.assertIn(message, err)
                 self.assertEqual(leftovers(out), [])
-                converted = sorted(f for f in os.listdir(out) if not stat.S_ISFIFO(os.lstat(os.path.join(out, f)).st_mode))
-                self.assertEqual(converted, ["copy1.ppm", "copy2.ppm"] if batch and fifo else [])
+                files = [f for f in os.listdir(out) if stat.S_ISREG(os.lstat(os.path.join(out, f)).st_mode)]
+                self.assertEqual(sorted(files), ["copy1.ppm", "copy2.ppm"] if batch and fifo else [])
 
 
 class IgnoredSignals(unittest.TestCase):
@@ -617,8 +617,8 @@ class SharedFolders(unittest.TestCase):
             ("another user's link", 0, 0o1777, [("out.ppm", NOBODY, "private")], (refused, "out.ppm")),
             ("another user's dangling link", 0, 0o1777, [("out.ppm", NOBODY, "nowhere")], (refused, "out.ppm")),
             ("the caller's dangling link", 0, 0o1777, [("out.ppm", 0, "nowhere")], ("dangling symlink", "out.ppm")),
-            ("a chain through another user's link", 0, 0o1777, [("out.ppm", 0, "hop.ppm"), ("hop.ppm", NOBODY, "private")],
-             (refused, "hop.ppm")),
+            ("a chain through another user's link", 0, 0o1777,
+             [("out.ppm", 0, "hop.ppm"), ("hop.ppm", NOBODY, "private")], (refused, "hop.ppm")),
             ("the caller's own link", 0, 0o1777, [("out.ppm", 0, "private")], None),
             ("the folder owner's link", NOBODY, 0o1777, [("out.ppm", NOBODY, "private")], None),
             ("another user's link in a folder that is not sticky", 0, 0o777, [("out.ppm", NOBODY, "private")], None),
