@@ -145,6 +145,11 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     std::error_code ec;
     if (!fs::is_directory(request.folder, ec)) {
+        // A file, or a link that leads nowhere, is never taken for a folder to be made.
+        if (fs::exists(fs::symlink_status(request.folder, ec))) {
+            std::fprintf(stderr, "pcxtool: %s: not a folder\n", quotedName(request.folder).c_str());
+            return BatchResult::SomeFailed;
+        }
         fs::create_directories(request.folder, ec);
         if (ec) {
             std::fprintf(stderr, "pcxtool: %s: cannot make the folder: %s\n", quotedName(request.folder).c_str(), ec.message().c_str());

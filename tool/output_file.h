@@ -2,10 +2,13 @@
 // complete, so a failed or interrupted conversion leaves nothing half-written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +21,9 @@ class OutputFile {
 public:
     // Refuses (ToolError) a path that is one of the inputs or a folder, and an existing path
     // unless force. With force, a symbolic link is followed and its target replaced (the link
-    // stays); a device or FIFO is written in place, with no temporary file.
+    // stays), except a link that leads nowhere or one that another user put in a sticky folder
+    // anyone may write; a device or FIFO is written in place, with no temporary file; a regular
+    // file's owner, group and mode go to the file that replaces it.
     OutputFile(const std::string& path, bool force, const std::vector<std::string>& inputs);
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
@@ -27,14 +32,17 @@ public:
     // Where the content goes: the temporary file, or the device or FIFO itself.
     const std::string& writePath() const { return inPlace_ ? target_ : temp_; }
     void append(const uint8_t* bytes, size_t n);  // the next part of the content
-    // Puts the content in place. Without force the rename never replaces a file that appeared
-    // meanwhile: ToolError "exists" instead.
+    // Puts the content in place (a new file: other hard links to the file replaced keep the old
+    // bytes). Without force the rename never replaces a file that appeared meanwhile: ToolError
+    // "exists" instead.
     void commit();
 
 private:
     std::string path_;    // as given, for messages
     std::string target_;  // the file replaced: path_, or where its symbolic links lead
     std::string temp_;
+    int tempFd_ = -1;                     // the temporary, open from its making to its commit
+    std::optional<struct stat> replaced_;  // the regular file replaced, whose owner and mode it keeps
     bool force_ = false;
     bool inPlace_ = false;
     int fd_ = -1;  // open while appending

@@ -33,12 +33,40 @@ void unlinkAllListed() {
     for (const std::string& path : temporaries().paths) ::unlink(path.c_str());
 }
 
+// The signals whose default action ends the process and that a process may catch, but for those
+// that report a fault of the tool's own (SIGSEGV, SIGBUS, SIGILL, SIGFPE): were they blocked, the
+// kernel would end the process at a fault without any handler, the sanitizers' included. SIGPIPE
+// and SIGXFSZ raised by a write go to the writing thread, where, blocked, they stay pending and the
+// write fails instead (EPIPE, EFBIG), which removes that file's temporary as any error does; sent
+// by another process, they reach the waiting thread like the others. abort() unblocks SIGABRT in
+// its own thread, so it still ends the process as it is meant to.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Only a signal still at its default action is taken over: one ignored when the tool started
+// (nohup's SIGHUP, SIGINT in a shell's background job) stays ignored, and a handler that a
+// runtime installed before main (a sanitizer's) stays in place.
+bool atDefaultAction(int sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) return false;
+    return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
 sigset_t cleanupSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int sig : kEndingSignals)
+        if (atDefaultAction(sig)) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        if (atDefaultAction(sig)) sigaddset(&set, sig);
     return set;
 }
 
@@ -62,6 +90,7 @@ void onSignalWithoutThread(int sig) {
 void removeTemporariesOnSignal() {
     temporaries();  // constructed before any thread can ask for it
     sigset_t set = cleanupSignals();
+    if (::sigisemptyset(&set) == 1) return;  // every one ignored: nothing to wait for
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     try {
         std::thread([set] {
@@ -75,7 +104,8 @@ void removeTemporariesOnSignal() {
         struct sigaction action {};
         action.sa_handler = &onSignalWithoutThread;
         sigemptyset(&action.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+        for (int sig = 1; sig < NSIG; sig++)
+            if (sigismember(&set, sig) == 1) ::sigaction(sig, &action, nullptr);
     }
 }
 

@@ -1,14 +1,17 @@
 // Every temporary file pcxtool makes is listed here from the moment it exists until it is renamed
-// into place or removed, so that an interrupt (SIGINT, SIGTERM, SIGHUP) can remove them all before
-// the process ends with status 128 + the signal's number.
+// into place or removed, so that a signal that would end the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGPIPE, the real-time signals and every other whose default action ends it)
+// removes them all before the process ends with status 128 + the signal's number.
 #pragma once
 
 #include <string>
 
 namespace pcxtool {
 
-// Blocks the three signals in the calling thread (and so in every thread started after it) and
-// starts the thread that waits for them. Call first in main, before any other thread starts.
+// Blocks those signals in the calling thread (and so in every thread started after it) and starts
+// the thread that waits for them. A signal that is ignored when the tool starts (nohup ignores
+// SIGHUP, a shell ignores SIGINT for a background job) is left ignored. Call first in main, before
+// any other thread starts.
 void removeTemporariesOnSignal();
 
 // mkstemp on pattern (which ends in XXXXXX and receives the name), listed at once; -1 and errno

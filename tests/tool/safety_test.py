@@ -8,6 +8,7 @@ Run by ctest like pcxtool_test.py (PCXTOOL, PCXTOOL_CORPUS, PCXTOOL_SCRATCH).
 import json
 import os
 import resource
+import select
 import shutil
 import signal
 import stat
@@ -136,7 +137,9 @@ class Interrupts(unittest.TestCase):
                                          stderr=subprocess.PIPE)
                     self.assertTrue(wait_for(lambda: leftovers(folder)), "no temporary file appeared")
                     p.send_signal(sig)
-                    finished(p, seconds=20)  # standard input stays open: the signal, not its end, stops it
+                    # Waited for before standard input is closed: the signal, not its end, stops it.
+                    wait4_within(p, seconds=20)
+                    finished(p)
                     self.assertEqual(p.returncode, 128 + sig)
                     self.assertEqual(os.listdir(folder), [])
 
@@ -151,7 +154,8 @@ class Interrupts(unittest.TestCase):
                 p.stdin.flush()
                 time.sleep(0.2)
                 p.send_signal(sig)
-                out, _ = finished(p, seconds=20)
+                wait4_within(p, seconds=20)  # before standard input is closed, as above
+                out, _ = finished(p)
                 self.assertEqual(p.returncode, -sig)
                 self.assertEqual(out, b"")
                 self.assertEqual(os.listdir(folder), [])
@@ -269,6 +273,25 @@ class OutputNames(unittest.TestCase):
         self.assertTrue(run("decode", corpus(SMALL_8BIT), "-", "--to", "pam", check_rc=0).stdout.startswith(b"P7\n"))
         run("decode", "-o", folder, "--to", "ppm", corpus(SMALL_8BIT), check_rc=0)
         self.assertEqual(os.listdir(folder), ["allegro5-mysha.ppm"])
+
+
+    def test_output_folder_that_is_not_one(self):
+        # -o never makes a folder where a file is, nor where a link leads nowhere.
+        cases = [("a regular file", "file"), ("a dangling link", "dangling"), ("a link to a file", "link")]
+        for name, kind in cases:
+            with self.subTest(name):
+                folder = fresh_folder("safety-names-not-folder")
+                plain = write(os.path.join(folder, "plain"), b"mine")
+                given = os.path.join(folder, "given")
+                if kind == "file":
+                    given = plain
+                else:
+                    os.symlink(plain if kind == "link" else os.path.join(folder, "nowhere"), given)
+                p = run("decode", "-o", given, corpus(SMALL_8BIT), check_rc=1)
+                self.assertIn(b"not a folder", p.stderr)
+                self.assertNotIn(b"File exists", p.stderr)
+                self.assertEqual(read(plain), b"mine")
+                self.assertEqual(sorted(os.listdir(folder)), sorted({"plain", os.path.basename(given)}))
 
 
 class OutputAppearing(unittest.TestCase):
@@ -743,6 +766,295 @@ class LostOutput(unittest.TestCase):
             with self.subTest(" ".join(args), stdout="kept"):
                 self.assertEqual(subprocess.run([TOOL, *args], stdout=subprocess.DEVNULL, timeout=60).returncode, 0)
         self.assertEqual(leftovers(folder), [])
+
+NOBODY = 65534
+DEADLY_SIGNALS = [getattr(signal, name) for name in (
+    "SIGQUIT", "SIGTRAP", "SIGABRT", "SIGUSR1", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGSTKFLT", "SIGXCPU", "SIGXFSZ",
+    "SIGVTALRM", "SIGPROF", "SIGIO", "SIGPWR", "SIGSYS") if hasattr(signal, name)]
+REAL_TIME_SIGNALS = [signal.SIGRTMIN, signal.SIGRTMIN + 7, signal.SIGRTMAX]
+
+
+def default_signals(*ignored):
+    """For preexec_fn: every signal the tests send at its default action, but those given ignored,
+    whatever the test runner inherited."""
+    for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, *DEADLY_SIGNALS, *REAL_TIME_SIGNALS]:
+        signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
+
+
+def linked_inputs(folder, count, side=2048):
+    """count hard links of one photo-like RGB PCX, made once per folder."""
+    big = big_pcx(folder, side, "RGB")
+    inputs = []
+    for k in range(count):
+        copy = os.path.join(folder, f"copy{k}.pcx")
+        if not os.path.exists(copy):
+            os.link(big, copy)
+        inputs.append(copy)
+    return inputs
+
+
+def temporaries_appear(p, folder, count=1):
+    """Whether count temporary files appear in folder while the child p runs (False at once when it ends)."""
+    return wait_for(lambda: len(leftovers(folder)) >= count or p.poll() is not None) and len(leftovers(folder)) >= count
+
+
+def signal_name(sig):
+    return signal.Signals(sig).name if sig < signal.SIGRTMIN else f"SIGRTMIN+{sig - signal.SIGRTMIN}"
+
+
+class DeadlySignals(unittest.TestCase):
+    """Every signal that would end the process, and that can be caught, removes the temporary files
+    first and ends with 128 + its number; SIGPIPE and SIGXFSZ raised by a write fail that write."""
+
+    def test_each_signal_removes_the_temporary(self):
+        for sig in DEADLY_SIGNALS + REAL_TIME_SIGNALS:
+            with self.subTest(signal=signal_name(sig)):
+                folder = fresh_folder("safety-deadly-one")
+                p = subprocess.Popen([TOOL, "decode", "-", os.path.join(folder, "out.ppm")], stdin=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=default_signals)
+                self.assertTrue(temporaries_appear(p, folder), "no temporary file appeared")
+                p.send_signal(sig)
+                p.wait(timeout=20)  # before standard input is closed, so that the signal ends it
+                err = p.communicate()[1].decode()
+                self.assertEqual(p.returncode, 128 + sig, err)
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_batch_of_64_threads(self):
+        inputs = linked_inputs(fresh_folder("safety-deadly-batch-input"), 64)
+        out = fresh_folder("safety-deadly-batch")
+        p = subprocess.Popen([TOOL, "decode", "-o", out, "-j", "64", *inputs], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=default_signals)
+        try:
+            self.assertTrue(temporaries_appear(p, out, 64), f"{len(leftovers(out))} temporary files")
+            p.send_signal(signal.SIGUSR1)
+            err = p.communicate(timeout=60)[1].decode()
+        finally:
+            p.kill()
+            p.wait(timeout=20)
+        self.assertEqual(p.returncode, 128 + signal.SIGUSR1, err)
+        self.assertEqual(leftovers(out), [])
+
+    def test_signals_raised_by_a_write(self):
+        # Raised by a write, SIGXFSZ and SIGPIPE go to the writing thread, which blocks them: the
+        # write fails and the file fails as on any write error, the others converting on.
+        source = fresh_folder("safety-deadly-write-input")
+        inputs = linked_inputs(source, 3)
+        one_mib = 1 << 20
+        cases = [  # name, batch, output through a FIFO whose reader leaves, file size limit, message
+            ("file size limit, one file", False, False, one_mib, "File too large"),
+            ("file size limit, a batch", True, False, one_mib, "File too large"),
+            ("FIFO reader gone, one file", False, True, None, "Broken pipe"),
+            ("FIFO reader gone, a batch", True, True, None, "Broken pipe"),
+        ]
+        for name, batch, fifo, limit, message in cases:
+            with self.subTest(name):
+                out = fresh_folder("safety-deadly-write")
+                target = os.path.join(out, "copy0.ppm")
+                reader = None
+                if fifo:
+                    os.mkfifo(target)
+                    reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK)
+                args = ["-o", out, "-j", "3", *inputs] if batch else [inputs[0], target]
+
+                def limited():
+                    default_signals()
+                    if limit:
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                p = subprocess.Popen([TOOL, "decode", "--force", "--to", "ppm", *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=limited)
+                try:
+                    if reader is not None:
+                        ready, _, _ = select.select([reader], [], [], 30)
+                        self.assertTrue(ready, "nothing was written to the FIFO")
+                        os.read(reader, 4096)
+                        os.close(reader)
+                    err = p.communicate(timeout=60)[1].decode()
+                finally:
+                    p.kill()
+                    p.wait(timeout=20)
+                self.assertEqual(p.returncode, 1, err)
+                self.assertIn(message, err)
+                self.assertEqual(leftovers(out), [])
+                files = [f for f in os.listdir(out) if stat.S_ISREG(os.lstat(os.path.join(out, f)).st_mode)]
+                self.assertEqual(sorted(files), ["copy1.ppm", "copy2.ppm"] if batch and fifo else [])
+
+
+class IgnoredSignals(unittest.TestCase):
+    """A signal ignored when the tool starts (nohup's SIGHUP, SIGINT and SIGQUIT in a shell's
+    background job) stays ignored; the others still remove the temporary files."""
+
+    def test_ignored_signal_stays_ignored(self):
+        inputs = linked_inputs(fresh_folder("safety-ignored-input"), 6)
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                for then, expected_rc in ((sig, 0), (signal.SIGTERM, 128 + signal.SIGTERM)):
+                    out = fresh_folder("safety-ignored")
+                    p = subprocess.Popen([TOOL, "decode", "-o", out, "--to", "ppm", "-j", "2", *inputs],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         preexec_fn=lambda: default_signals(sig))
+                    try:
+                        self.assertTrue(temporaries_appear(p, out), "no temporary file appeared")
+                        p.send_signal(then)
+                        err = p.communicate(timeout=120)[1].decode()
+                    finally:
+                        p.kill()
+                        p.wait(timeout=20)
+                    self.assertEqual(p.returncode, expected_rc, f"{then.name}: {err}")
+                    if expected_rc == 0:
+                        self.assertEqual(len(os.listdir(out)), len(inputs))
+                    self.assertEqual(leftovers(out), [])
+
+
+def as_root(test):
+    if os.geteuid() != 0:
+        test.skipTest("links and files of another user need root to make")
+
+
+class SharedFolders(unittest.TestCase):
+    """--force follows a link as the kernel would (fs.protected_symlinks), whatever the system's
+    setting: not a link another user put in a sticky world-writable folder, and never one that leads
+    nowhere. The file it points to, 0600 in a 0700 folder, stays as it was."""
+
+    def test_links_in_a_sticky_folder(self):
+        as_root(self)
+        refused = "not following the link"
+        cases = [  # name, folder owner, folder mode, links in the folder (name, owner, to), refusal and link named
+            ("another user's link", 0, 0o1777, [("out.ppm", NOBODY, "private")], (refused, "out.ppm")),
+            ("another user's dangling link", 0, 0o1777, [("out.ppm", NOBODY, "nowhere")], (refused, "out.ppm")),
+            ("the caller's dangling link", 0, 0o1777, [("out.ppm", 0, "nowhere")], ("dangling symlink", "out.ppm")),
+            ("a chain through another user's link", 0, 0o1777,
+             [("out.ppm", 0, "hop.ppm"), ("hop.ppm", NOBODY, "private")], (refused, "hop.ppm")),
+            ("the caller's own link", 0, 0o1777, [("out.ppm", 0, "private")], None),
+            ("the folder owner's link", NOBODY, 0o1777, [("out.ppm", NOBODY, "private")], None),
+            ("another user's link in a folder that is not sticky", 0, 0o777, [("out.ppm", NOBODY, "private")], None),
+        ]
+        for name, folder_owner, folder_mode, links, message in cases:
+            with self.subTest(name):
+                base = fresh_folder("safety-shared")
+                shared, private = os.path.join(base, "shared"), os.path.join(base, "private")
+                os.makedirs(shared)
+                os.makedirs(private, mode=0o700)
+                secret = write(os.path.join(private, "secret.ppm"), b"secret")
+                os.chmod(secret, 0o600)
+                where = {"private": secret, "nowhere": os.path.join(private, "made.ppm")}
+                for link, owner, to in links:
+                    os.symlink(where.get(to, os.path.join(shared, to)), os.path.join(shared, link))
+                    os.lchown(os.path.join(shared, link), owner, owner)
+                os.chown(shared, folder_owner, folder_owner)
+                os.chmod(shared, folder_mode)
+                p = run("decode", "--force", corpus(SMALL_8BIT), os.path.join(shared, "out.ppm"))
+                err = p.stderr.decode()
+                if message is None:
+                    self.assertEqual(p.returncode, 0, err)
+                    self.assertTrue(read(secret).startswith(b"P6\n"))
+                else:
+                    self.assertEqual(p.returncode, 1, err)
+                    text, named = message
+                    self.assertIn(f"{text} {os.path.join(shared, named)}", err)
+                    self.assertEqual(err.count("\n"), 1)
+                    self.assertEqual(read(secret), b"secret")
+                    self.assertEqual(stat.S_IMODE(os.stat(secret).st_mode), 0o600)
+                    self.assertEqual(os.listdir(private), ["secret.ppm"])
+                self.assertEqual(sorted(os.listdir(shared)), sorted(link for link, _, _ in links))
+
+
+class ReplacedFiles(unittest.TestCase):
+    """--force gives the new file the replaced file's mode, and its owner and group where the caller
+    may; the set-ID bits only with the owner or group they belong to."""
+
+    def test_owner_group_and_mode_are_kept(self):
+        as_root(self)
+        # name, mode, owner, group of the file replaced, whether nobody replaces it, what the new file has
+        cases = [
+            ("another user's 0640 file", 0o640, NOBODY, NOBODY, False, (0o640, NOBODY, NOBODY)),
+            ("a private 0600 file", 0o600, 0, 0, False, (0o600, 0, 0)),
+            ("root's file of group nogroup, 0664", 0o664, 0, NOBODY, False, (0o664, 0, NOBODY)),
+            ("a set-group-ID file", 0o2755, NOBODY, NOBODY, False, (0o2755, NOBODY, NOBODY)),
+            ("the caller's own read-only file", 0o444, NOBODY, NOBODY, True, (0o444, NOBODY, NOBODY)),
+            ("root's file, replaced by nobody", 0o640, 0, 0, True, (0o640, NOBODY, NOBODY)),
+            ("root's set-user-ID file, replaced by nobody", 0o4755, 0, 0, True, (0o755, NOBODY, NOBODY)),
+        ]
+        place = tempfile.mkdtemp(prefix="pcxtool-replaced-")  # a folder nobody can reach, for a copy of the tool
+        try:
+            os.chmod(place, 0o755)
+            for name in ("pcxtool", "qivPcx.fll", "libqivPltfm.so"):
+                shutil.copy2(os.path.join(os.path.dirname(TOOL), name), place)
+            source = shutil.copy(corpus(SMALL_8BIT), os.path.join(place, "in.pcx"))
+            os.chmod(source, 0o644)
+            for name, mode, owner, group, by_nobody, (new_mode, new_owner, new_group) in cases:
+                with self.subTest(name):
+                    folder = os.path.join(place, "out")
+                    shutil.rmtree(folder, ignore_errors=True)
+                    os.makedirs(folder)
+                    os.chmod(folder, 0o777)
+                    out = write(os.path.join(folder, "out.ppm"), b"old")
+                    os.chown(out, owner, group)
+                    os.chmod(out, mode)
+
+                    def caller():
+                        if by_nobody:
+                            os.setgid(NOBODY)
+                            os.setgroups([])
+                            os.setuid(NOBODY)
+
+                    p = subprocess.run([os.path.join(place, "pcxtool"), "decode", "--force", source, out],
+                                       capture_output=True, preexec_fn=caller, timeout=60)
+                    self.assertEqual(p.returncode, 0, p.stderr.decode())
+                    st = os.stat(out)
+                    self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid), (new_mode, new_owner, new_group))
+                    self.assertTrue(read(out).startswith(b"P6\n"))
+                    self.assertEqual(leftovers(folder), [])
+        finally:
+            shutil.rmtree(place, ignore_errors=True)
+
+    def test_hard_linked_output_gets_a_new_file(self):
+        folder = fresh_folder("safety-replaced-hard-link")
+        out = write(os.path.join(folder, "out.ppm"), b"old")
+        other = os.path.join(folder, "other-name.ppm")
+        os.link(out, other)
+        run("decode", "--force", corpus(SMALL_8BIT), out, check_rc=0)
+        self.assertTrue(read(out).startswith(b"P6\n"))
+        self.assertEqual(read(other), b"old")
+        self.assertEqual(os.stat(out).st_nlink, 1)
+        self.assertEqual(leftovers(folder), [])
+
+
+class LongNames(unittest.TestCase):
+    """An output name up to the longest a folder takes gets a shorter temporary name when
+    `.NAME.pcxtool-XXXXXX` would pass it; that temporary is removed on a signal like any other."""
+
+    def test_names_near_the_longest(self):
+        data = read(corpus(SMALL_8BIT))
+        longest = os.pathconf(fresh_folder("safety-long-names"), "PC_NAME_MAX")
+        cases = [(longest - 16, 0, None), (longest - 15, 0, None), (longest - 5, 0, None), (longest, 0, None),
+                 (longest + 1, 1, "File name too long")]
+        for length, expected_rc, message in cases:
+            with self.subTest(length=length):
+                name = "n" * (length - len(".ppm")) + ".ppm"
+                for interrupted in (False, True):
+                    folder = fresh_folder("safety-long-names")
+                    p = subprocess.Popen([TOOL, "decode", "-", os.path.join(folder, name)], stdin=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    try:
+                        self.assertTrue(temporaries_appear(p, folder), "no temporary file appeared")
+                        if interrupted:
+                            p.send_signal(signal.SIGTERM)
+                            p.wait(timeout=20)  # before standard input is closed
+                            err = p.communicate()[1].decode()
+                        else:
+                            err = p.communicate(data, timeout=20)[1].decode()
+                    finally:
+                        p.kill()
+                        p.wait(timeout=20)
+                    if interrupted:
+                        self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
+                        self.assertEqual(os.listdir(folder), [])
+                        continue
+                    self.assertEqual(p.returncode, expected_rc, err)
+                    if message:
+                        self.assertIn(message, err)
+                    self.assertEqual(os.listdir(folder), [name] if expected_rc == 0 else [])
 
 
 if __name__ == "__main__":
