@@ -10,6 +10,7 @@ import io
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -762,6 +763,87 @@ class ShortFiles(unittest.TestCase):
                     piped = run("decode", pcx, "-", "--to", ext, check_rc=0)
                     self.assertEqual(rgb_bytes(piped.stdout), expected, ext)
                 self.assertEqual(run("decode", pcx, "-", "--to", "null", "--strict").returncode, 1)
+
+
+class ReaderDifferences(unittest.TestCase):
+    """The table of tool/README.md "Where pcxtool differs from other readers": for each kind of
+    file, what every peer makes of it beside what pcxtool delivers: the same pixels, other pixels,
+    or a failure."""
+
+    @staticmethod
+    def peer_pixels(reader, path):
+        """RGB bytes a peer decodes from path, or None when it fails."""
+        commands = {"imagemagick": ["/usr/bin/convert", path, "-depth", "8", "ppm:-"],
+                    "netpbm": ["pcxtoppm", path],
+                    "ffmpeg": ["ffmpeg", "-v", "error", "-i", path, "-f", "image2pipe", "-vcodec", "ppm", "-"]}
+        try:
+            if reader == "pillow":
+                with Image.open(path) as im:
+                    return im.convert("RGB").tobytes()
+            p = subprocess.run(commands[reader], capture_output=True, timeout=CHILD_SECONDS)
+            return rgb_bytes(p.stdout)[1] if p.returncode == 0 and p.stdout else None
+        except OSError:
+            return None
+
+    def made(self, name, data):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def grey_flag_over_colour_trailer(self):
+        im = Image.new("P", (8, 4))
+        im.putdata([i * 7 % 256 for i in range(32)])
+        im.putpalette([v for i in range(256) for v in (i, 255 - i, i * 3 % 256)])
+        out = io.BytesIO()
+        im.save(out, "PCX")
+        data = bytearray(out.getvalue())
+        data[68:70] = struct.pack("<H", 2)  # PaletteInfo 2: grey
+        return self.made("grey-flag.pcx", data)
+
+    def cut_short(self):
+        picture = os.path.join(self.folder, "flat.png")
+        Image.new("RGB", (64, 64), (10, 200, 30)).save(picture)
+        whole = os.path.join(self.folder, "flat.pcx")
+        run("encode", "--layout", "rgb", picture, whole, check_rc=0)
+        with open(whole, "rb") as f:
+            data = f.read()
+        return self.made("cut.pcx", data[: len(data) // 2])
+
+    def narrow_true_colour(self):
+        picture = os.path.join(self.folder, "narrow.png")
+        im = Image.new("RGB", (3, 7))
+        im.putdata([(k * 40 % 256, k * 90 % 256, k * 20 % 256) for k in range(21)])
+        im.save(picture)
+        path = os.path.join(self.folder, "narrow.pcx")
+        run("encode", "--layout", "rgb", picture, path, check_rc=0)
+        return path
+
+    def test_each_reader_as_the_readme_says(self):
+        self.folder = fresh_folder("reader-differences")
+        S, O, F = "same", "other", "fails"
+        cases = [  # what the file is, its path, what pcxtool warns of, Pillow, ImageMagick, netpbm, FFmpeg
+            ("1 bit whose header map is not black and white", lambda: corpus("twelvemonkeys-CGA_BW.PCX"), None,
+             (S, O, O, S)),
+            ("version 3, 1 bit x 4 planes: a grey ramp", lambda: corpus("gen-netpbm-c16-version3.pcx"), None,
+             (O, O, O, O)),
+            ("8 bits, the grey flag over a colour trailer", self.grey_flag_over_colour_trailer, None, (S, S, S, S)),
+            ("a file cut short: zero-filled", self.cut_short, "file ends early", (F, F, F, F)),
+            ("true colour 3 pixels wide, BytesPerLine 4", self.narrow_true_colour, None, (O, S, S, S)),
+        ]
+        readers = ("pillow", "imagemagick", "netpbm", "ffmpeg")
+        for what, make, warning, expected in cases:
+            with self.subTest(what):
+                path = make()
+                ours = run("decode", path, "-", "--to", "ppm", check_rc=0)
+                if warning:
+                    self.assertIn(warning, ours.stderr.decode())
+                mine = rgb_bytes(ours.stdout)[1]
+                seen = []
+                for reader in readers:
+                    theirs = self.peer_pixels(reader, path)
+                    seen.append(F if theirs is None else S if theirs == mine else O)
+                self.assertEqual(dict(zip(readers, seen)), dict(zip(readers, expected)))
 
 
 if __name__ == "__main__":
