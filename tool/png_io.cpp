@@ -256,6 +256,14 @@ void sumRow(spng_ctx* ctx, PngDataAdler& sum, uint8_t filter, const uint8_t* row
     sum.addRow(filter, row, nextIsFiltered);
 }
 
+// Whether the row just decoded (rc: what decode_row returned) was the image's last. libspng 0.7
+// says so by SPNG_EOI, except for the last row of an interlaced image whose seventh pass is empty
+// (an image one row tall): that row comes back as 0, and only the state it leaves shows the end.
+bool rowsEnded(spng_ctx* ctx, int rc) {
+    spng_row_info next{};
+    return rc == SPNG_EOI || libspng().get_row_info(ctx, &next) == SPNG_EOI;
+}
+
 // Converts the columns of one decoded row (in the PNG's own form) into the picture's row.
 void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Spacing columns, const Picture& p,
                     uint8_t* out) {
@@ -281,17 +289,18 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
     std::unique_ptr<uint8_t[]> scratch(direct ? nullptr : new uint8_t[pngRow]);
     check(libspng().decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
     leaveDataCrcsToCaller(ctx, kChunkCrcsChecked);
-    for (int rc = 0; rc != SPNG_EOI;) {
+    for (bool ended = false; !ended;) {
         spng_row_info row{};
         check(libspng().get_row_info(ctx, &row), "PNG data");
         if (row.row_num >= p.height || row.pass > 6) throw ToolError("PNG data: row out of the image");
         uint8_t* out = p.row(row.row_num);
         if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
-        rc = libspng().decode_row(ctx, direct ? out : scratch.get(), pngRow);
+        const int rc = libspng().decode_row(ctx, direct ? out : scratch.get(), pngRow);
         if (rc != SPNG_EOI) check(rc, "PNG data");
         if (adler) sumRow(ctx, *adler, row.filter, direct ? out : scratch.get(), rc);
         if (!direct)
             convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
+        ended = rowsEnded(ctx, rc);
     }
 }
 

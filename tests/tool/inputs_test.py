@@ -8,6 +8,7 @@ TestCase class is one ctest entry. The inputs are made here: PNG files written c
 a header can claim what its data does not hold) and netpbm headers.
 """
 import io
+import itertools
 import os
 import resource
 import shutil
@@ -238,25 +239,28 @@ PNG_KINDS = [(0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1), (
              (4, 8), (4, 16), (6, 8), (6, 16)]
 
 
+# (width, height) each kind is read at: sides that are not a multiple of any Adam7 step, and one
+# row tall, where Adam7's last passes are empty (one column wide, only the first has pixels).
+PNG_SIZES = [(19, 11), (19, 1), (1, 1)]
+
+
 class RowDecode(unittest.TestCase):
     """PNG rows decoded one at a time give the picture Pillow decodes, for every colour type, bit
-    depth and interlacing; the PCX written is read back by Pillow."""
+    depth, interlacing and size of PNG_SIZES; the PCX written is read back by Pillow."""
 
     def test_every_kind_plain_and_interlaced(self):
         folder = fresh_folder("row-decode")
-        width, height = 19, 11  # not a multiple of any Adam7 step
         palette = bytes((k * 37 + c * 91) % 256 for k in range(8) for c in range(3))
-        for colour, depth in PNG_KINDS:
-            for interlaced in (False, True):
-                name = f"c{colour}-d{depth}{'-adam7' if interlaced else ''}"
-                with self.subTest(name):
-                    data = png_of(pixels_for(colour, depth, width, height), colour, depth, interlaced,
-                                  palette[:3 * min(8, 1 << depth)] if colour == 3 else b"")
-                    src = write(os.path.join(folder, name + ".png"), data)
-                    out = os.path.join(folder, name + ".pcx")
-                    rc, err, _, _ = measured("encode", src, out)
-                    self.assertEqual(rc, 0, err)
-                    self.assertEqual(peer_rgb(out), expected_rgb(data))
+        for (colour, depth), (width, height), interlaced in itertools.product(PNG_KINDS, PNG_SIZES, (False, True)):
+            name = f"c{colour}-d{depth}-{width}x{height}{'-adam7' if interlaced else ''}"
+            with self.subTest(name):
+                data = png_of(pixels_for(colour, depth, width, height), colour, depth, interlaced,
+                              palette[:3 * min(8, 1 << depth)] if colour == 3 else b"")
+                src = write(os.path.join(folder, name + ".png"), data)
+                out = os.path.join(folder, name + ".pcx")
+                rc, err, _, _ = measured("encode", src, out)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(peer_rgb(out), expected_rgb(data))
 
 
 class Memory(unittest.TestCase):
