@@ -38,12 +38,14 @@ def ihdr(width, height, colour, depth, interlaced=False):
     return chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 1 if interlaced else 0))
 
 
-def png_claiming(width, height, colour=6, depth=8, rows=4):
+def png_claiming(width, height, colour=6, depth=8, rows=4, padding=0):
     """A PNG whose IDAT holds `rows` rows of zeros, whatever its header claims: a decompression bomb
-    when the claim is large."""
+    when the claim is large. `padding` bytes of a private chunk before the data make the file
+    large where its image data is not."""
     row = 1 + (width * CHANNELS[colour] * depth + 7) // 8
-    return (PNG_SIGNATURE + ihdr(width, height, colour, depth) + chunk(b"IDAT", zlib.compress(bytes(row * rows), 9)) +
-            chunk(b"IEND", b""))
+    private = chunk(b"prVt", bytes(padding)) if padding else b""
+    return (PNG_SIGNATURE + ihdr(width, height, colour, depth) + private +
+            chunk(b"IDAT", zlib.compress(bytes(row * rows), 9)) + chunk(b"IEND", b""))
 
 
 def pack(samples, depth):
@@ -136,6 +138,8 @@ REFUSED = [
     ("png-1x300000000", png_claiming(1, 300000000, colour=0), "image of 1 x 300000000 pixels"),
     ("png-bomb-23170", png_claiming(23170, 23170), "PNG data too short for an image of 23170 x 23170"),
     ("png-bomb-grey-1bit", png_claiming(40000, 40000, colour=0, depth=1), "PNG data too short"),
+    # The file holds the data 8192 x 8192 needs, but not in its image data.
+    ("png-bomb-padded", png_claiming(8192, 8192, colour=0, padding=100000), "PNG data too short for an image of 8192"),
     ("png-too-large", png_claiming(30000, 30000, colour=2), "image too large: 30000 x 30000"),
 ]
 
