@@ -260,6 +260,7 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
         if (!sixteen && options.layout != LayoutRequest::Auto && options.layout != LayoutRequest::Full) return false;
         png = PngBands::open(fd, size, held, warnings);
         if (!png || (options.layout == LayoutRequest::Auto && isBlackWhitePair(png->shape().palette))) return false;
+        refuseUnwritable(png->shape(), options.layout);
         if (sixteen) {
             png.reset();  // one reader at a time: the count's, then the coding one
             entries = sixteenColoursOf(fd, size, held);
@@ -390,7 +391,8 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
     if (in == "-" && encodeInBands(plugin, -1, input.size(), input.bytes(), input.bytes(), file ? &*file : nullptr,
                                    options, outcome, [] {}))
         return outcome;
-    Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget);
+    Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget,
+                                         [&options](const Picture& shape) { refuseUnwritable(shape, options.layout); });
     if (picture.owned)
         input = InputBytes{};
     else if (options.budget)

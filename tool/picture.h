@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,10 @@ constexpr uint32_t kLargestSide = 65536;
 // above kLargestSide) or the tool will not hold (above kLargestImageBytes). Readers call it as
 // soon as their header gives the shape, before they look at any pixel data.
 void checkPictureShape(const Picture& shape);
+
+// A further check of a picture's shape (size, kind and palette, no pixels) that a reader calls
+// once its header is read, before any pixel is decoded or allocated; refuses with a ToolError.
+using ShapeCheck = std::function<void(const Picture& shape)>;
 
 // Allocates the pixels of a picture of the given shape (left unset), refusing sizes beyond
 // kLargestImageBytes; with a budget, waits for their part of it first.

@@ -384,7 +384,7 @@ std::vector<uint8_t> encodePng(const Picture& p) {
     return out;
 }
 
-Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
+Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget, const ShapeCheck& accept) {
     // Walked in fuzzing builds too, where a mismatch is let through.
     CriticalChunkCheck chunks;
     if (!chunks.feed(bytes) && kChunkCrcsChecked) refuseDamagedChunk();
@@ -414,6 +414,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
         for (uint32_t k = 0; k < plte.n_entries; k++)
             p.palette.push_back({plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
     }
+    if (accept) accept(p);
     readAncillary(ctx.get(), samples, depth, p, warnings);
     allocatePixels(p, budget);
     // The tool sums the rows where libspng gives them as the data holds them (plain, up to 8
