@@ -260,7 +260,7 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
         if (!sixteen && options.layout != LayoutRequest::Auto && options.layout != LayoutRequest::Full) return false;
         png = PngBands::open(fd, size, held, warnings);
         if (!png || (options.layout == LayoutRequest::Auto && isBlackWhitePair(png->shape().palette))) return false;
-        refuseUnwritable(png->shape(), options.layout);
+        refuseUnwritable(png->shape(), options.layout);  // a palette that is not black and white: no RowCheck
         if (sixteen) {
             png.reset();  // one reader at a time: the count's, then the coding one
             entries = sixteenColoursOf(fd, size, held);
@@ -392,7 +392,7 @@ Outcome encodeFile(const Plugin& plugin, const std::string& in, const std::strin
                                    options, outcome, [] {}))
         return outcome;
     Picture picture = decodeInputPicture(input.bytes(), outcome.warnings, options.budget,
-                                         [&options](const Picture& shape) { refuseUnwritable(shape, options.layout); });
+                                         [&options](const Picture& shape) { return refuseUnwritable(shape, options.layout); });
     if (picture.owned)
         input = InputBytes{};
     else if (options.budget)

@@ -281,7 +281,9 @@ void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Spaci
 // (8 bits, no alpha), else through one row in the PNG's form. An interlaced image comes a pass
 // at a time; libspng puts each pass's pixels in their own columns, so only those are converted
 // (below 8 bits it ORs them into the row's bytes, so the row is cleared before each pass row).
-void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced, PngDataAdler* adler) {
+// Each row goes to checkRow, where given, once it is whole.
+void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced, PngDataAdler* adler,
+                const RowCheck& checkRow) {
     size_t decodedSize = 0;
     check(libspng().decoded_image_size(ctx, SPNG_FMT_PNG, &decodedSize), "PNG");
     const size_t pngRow = decodedSize / p.height;
@@ -300,8 +302,11 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
         if (adler) sumRow(ctx, *adler, row.filter, direct ? out : scratch.get(), rc);
         if (!direct)
             convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
+        if (checkRow && !interlaced) checkRow(out);
         ended = rowsEnded(ctx, rc);
     }
+    if (checkRow && interlaced)
+        for (uint32_t y = 0; y < p.height; y++) checkRow(p.row(y));
 }
 
 }  // namespace
@@ -414,7 +419,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
         for (uint32_t k = 0; k < plte.n_entries; k++)
             p.palette.push_back({plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
     }
-    if (accept) accept(p);
+    const RowCheck checkRow = accept ? accept(p) : RowCheck{};
     readAncillary(ctx.get(), samples, depth, p, warnings);
     allocatePixels(p, budget);
     // The tool sums the rows where libspng gives them as the data holds them (plain, up to 8
@@ -426,7 +431,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
         check(libspng().decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded), "PNG");
         adler = std::make_unique<PngDataAdler>(decoded / p.height, depth == 8 ? samples : 1);
     }
-    decodeRows(ctx.get(), p, depth, samples, interlaced, adler.get());
+    decodeRows(ctx.get(), p, depth, samples, interlaced, adler.get(), checkRow);
     if (kChunkCrcsChecked)
         checkImageData(chunks, adler.get(), bytes.size(),
                        inflatedImageBytes(p.width, p.height, uint64_t{depth} * samples, interlaced),

@@ -153,7 +153,7 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     if (s.depth > colourSamples) warnings.push_back("alpha channel dropped");
     if (s.maxval > 255 && !bitmap) warnings.push_back("16-bit samples cut to 8 bits");
     checkPictureShape(p);
-    if (accept) accept(p);
+    if (accept) accept(p);  // its rows are not checked: the picture is decoded at once
 
     const bool indexed = p.kind == PixelKind::Indexed;
     const size_t channels = p.channels();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pcx/kernels.h"
 #include "pcx/write_plan.h"
@@ -148,17 +150,43 @@ PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request) {
     return PcxLayout::TrueColour;
 }
 
-void refuseUnwritable(const Picture& shape, LayoutRequest request) {
+RowCheck refuseUnwritable(const Picture& shape, LayoutRequest request) {
     const std::vector<PcxLayout> layouts = layoutsReachable(shape, request);
+    std::vector<PcxLayout> writable;
     pcx::WriteRefusal refusal = pcx::WriteRefusal::None;
     for (const PcxLayout layout : layouts) {
         Picture arranged = shape.shapeAs(layout == PcxLayout::Full ? shape.kind : PixelKind::Indexed);
-        refusal = pcx::planWrite(describeForWriting(arranged, layout), pcx::simpleKernels()).refusal;
-        if (refusal == pcx::WriteRefusal::None) return;
+        const pcx::WriteRefusal r = pcx::planWrite(describeForWriting(arranged, layout), pcx::simpleKernels()).refusal;
+        if (r == pcx::WriteRefusal::None)
+            writable.push_back(layout);
+        else
+            refusal = r;
     }
-    throw ToolError("the plug-in cannot write an image of " + std::to_string(shape.width) + " x " +
-                    std::to_string(shape.height) + " pixels as " + layoutName(layouts.back()) + " (" +
-                    pcx::writeRefusalText(refusal) + ")");
+    const std::string size = std::to_string(shape.width) + " x " + std::to_string(shape.height);
+    if (writable.empty())
+        throw ToolError("the plug-in cannot write an image of " + size + " pixels as " + layoutName(layouts.back()) +
+                        " (" + pcx::writeRefusalText(refusal) + ")");
+    if (layouts.size() == 1 || writable != std::vector<PcxLayout>{PcxLayout::Mono}) return {};
+    // Only monochrome writes this size: the first row of another colour decides.
+    const std::string why = "the plug-in cannot write an image of " + size +
+                            " pixels but as monochrome, and this one is not black and white";
+    const uint32_t width = shape.width;
+    switch (shape.kind) {
+        case PixelKind::Indexed:  // a black-and-white pair: indices 0 and 1
+            return [width, why](const uint8_t* row) {
+                if (std::any_of(row, row + width, [](uint8_t v) { return v >= kMonochromeEntries; })) throw ToolError(why);
+            };
+        case PixelKind::Gray:
+            return [width, why](const uint8_t* row) {
+                if (std::any_of(row, row + width, [](uint8_t v) { return v != 0 && v != 255; })) throw ToolError(why);
+            };
+        case PixelKind::Rgb:
+            return [width, why](const uint8_t* row) {
+                for (const uint8_t* p = row; p < row + size_t{width} * 3; p += 3)
+                    if ((p[0] != 0 && p[0] != 255) || p[1] != p[0] || p[2] != p[0]) throw ToolError(why);
+            };
+    }
+    return {};
 }
 
 SourceDesc describeForWriting(const Picture& picture, PcxLayout layout) {

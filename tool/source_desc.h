@@ -46,8 +46,10 @@ bool isBlackWhitePair(const std::vector<Colour>& palette);
 PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request);
 
 // Refuses (ToolError), from a picture's shape alone (size, kind and palette), a request whose
-// every possible layout the plug-in cannot write, so that no pixel is decoded for it.
-void refuseUnwritable(const Picture& shape, LayoutRequest request);
+// every possible layout the plug-in cannot write, so that no pixel is decoded for it. Where the
+// default layout can write the size only as monochrome, the RowCheck returned refuses the first
+// row that is not black and white; otherwise it is empty.
+RowCheck refuseUnwritable(const Picture& shape, LayoutRequest request);
 
 // The description for a picture arranged for the layout: true colour by 24 bits; monochrome and
 // 16 colours by their palette counts (the palette padded to 16); 256 colours with the palette

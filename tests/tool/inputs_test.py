@@ -156,6 +156,9 @@ REFUSED = [
      "the plug-in cannot write an image of 65536 x 2048 pixels as 256 colours", "--layout", "256"),
     ("png-wide-rgb", lambda: constant_png(65536, 2048, 0, 8, 77),
      "the plug-in cannot write an image of 65536 x 2048 pixels as true colour", "--layout", "rgb"),
+    # The default layout writes that width only as monochrome: refused at the first row of grey.
+    ("png-wide-grey", lambda: constant_png(65536, 2048, 0, 8, 77),
+     "65536 x 2048 pixels but as monochrome, and this one is not black and white"),
 ]
 
 
@@ -318,6 +321,8 @@ class Memory(unittest.TestCase):
         ("rgb-black", (16384, 16384, 2, 8), (), 16384 * 16384 * 3),
         # Grey expanded to RGB a band at a time, not into an RGB copy.
         ("grey-as-rgb", (8192, 8192, 0, 8, 77), ("--layout", "rgb"), 8192 * 8192),
+        # A width only monochrome writes, for a picture that is black and white (here all white).
+        ("grey-white-65536-wide", (65536, 1024, 0, 8, 255), (), 65536 * 1024),
     ]
 
     def test_each_picture_held_once(self):
