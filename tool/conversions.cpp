@@ -282,7 +282,7 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
     } else {
         pnm = PnmBands::open(fd, start, held, options.layout);
         if (!pnm) return false;
-        refuseUnwritable(pnm->shape(), options.layout);
+        refuseUnwritable(pnm->shape(), pnm->layout());
         shape = &pnm->shape();
         layout = pnm->layout();
         rows = pnm->bands();

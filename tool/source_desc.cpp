@@ -103,6 +103,14 @@ std::vector<PcxLayout> layoutsReachable(const Picture& shape, LayoutRequest requ
     return {};
 }
 
+// What the plug-in's write plan says of a picture of this shape in the layout.
+pcx::WriteRefusal writeRefusal(const Picture& shape, PcxLayout layout) {
+    const Picture arranged = shape.shapeAs(layout == PcxLayout::Full ? shape.kind : PixelKind::Indexed);
+    return pcx::planWrite(describeForWriting(arranged, layout), pcx::simpleKernels()).refusal;
+}
+
+std::string sizeText(const Picture& shape) { return std::to_string(shape.width) + " x " + std::to_string(shape.height); }
+
 }  // namespace
 
 bool isBlackWhitePair(const std::vector<Colour>& palette) {
@@ -150,25 +158,22 @@ PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request) {
     return PcxLayout::TrueColour;
 }
 
+void refuseUnwritable(const Picture& shape, PcxLayout layout) {
+    const pcx::WriteRefusal refusal = writeRefusal(shape, layout);
+    if (refusal != pcx::WriteRefusal::None)
+        throw ToolError("the plug-in cannot write an image of " + sizeText(shape) + " pixels as " + layoutName(layout) +
+                        " (" + pcx::writeRefusalText(refusal) + ")");
+}
+
 RowCheck refuseUnwritable(const Picture& shape, LayoutRequest request) {
     const std::vector<PcxLayout> layouts = layoutsReachable(shape, request);
     std::vector<PcxLayout> writable;
-    pcx::WriteRefusal refusal = pcx::WriteRefusal::None;
-    for (const PcxLayout layout : layouts) {
-        Picture arranged = shape.shapeAs(layout == PcxLayout::Full ? shape.kind : PixelKind::Indexed);
-        const pcx::WriteRefusal r = pcx::planWrite(describeForWriting(arranged, layout), pcx::simpleKernels()).refusal;
-        if (r == pcx::WriteRefusal::None)
-            writable.push_back(layout);
-        else
-            refusal = r;
-    }
-    const std::string size = std::to_string(shape.width) + " x " + std::to_string(shape.height);
-    if (writable.empty())
-        throw ToolError("the plug-in cannot write an image of " + size + " pixels as " + layoutName(layouts.back()) +
-                        " (" + pcx::writeRefusalText(refusal) + ")");
+    for (const PcxLayout layout : layouts)
+        if (writeRefusal(shape, layout) == pcx::WriteRefusal::None) writable.push_back(layout);
+    if (writable.empty()) refuseUnwritable(shape, layouts.back());
     if (layouts.size() == 1 || writable != std::vector<PcxLayout>{PcxLayout::Mono}) return {};
     // Only monochrome writes this size: the first row of another colour decides.
-    const std::string why = "the plug-in cannot write an image of " + size +
+    const std::string why = "the plug-in cannot write an image of " + sizeText(shape) +
                             " pixels but as monochrome, and this one is not black and white";
     const uint32_t width = shape.width;
     switch (shape.kind) {

@@ -50,6 +50,8 @@ PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request);
 // default layout can write the size only as monochrome, the RowCheck returned refuses the first
 // row that is not black and white; otherwise it is empty.
 RowCheck refuseUnwritable(const Picture& shape, LayoutRequest request);
+// The same for a picture arranged for the layout.
+void refuseUnwritable(const Picture& arranged, PcxLayout layout);
 
 // The description for a picture arranged for the layout: true colour by 24 bits; monochrome and
 // 16 colours by their palette counts (the palette padded to 16); 256 colours with the palette
