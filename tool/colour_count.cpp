@@ -109,21 +109,15 @@ std::optional<Picture> countRgb(const Picture& picture, uint32_t limit) {
 }
 
 // Grey and palette pictures: which of the 256 byte values occur, then one table from each to
-// its new index.
+// its new index, into a new picture (the picture is only looked at, through a view of its rows).
 std::optional<Picture> countBytes(const Picture& picture, uint32_t limit) {
-    UsedValues used{};
-    const uint8_t* in = picture.pixels;
-    const size_t n = picture.pixelBytes();
-    for (size_t i = 0; i < n; i++) used[in[i]] = true;
-    std::optional<DistinctEntries> entries = distinctEntries(used, picture, limit);
+    std::optional<DistinctEntries> entries = distinctEntriesOf(picture, limit);
     if (!entries) return std::nullopt;
-
-    Picture out = picture.shapeAs(PixelKind::Indexed);
-    out.palette = std::move(entries->palette);
-    allocatePixels(out);
-    uint8_t* index = out.owned.get();
-    for (size_t i = 0; i < n; i++) index[i] = entries->remap[in[i]];
-    return out;
+    Picture view = picture.shapeAs(picture.kind);
+    view.palette = picture.palette;
+    view.borrow(picture.pixels);
+    useEntries(view, *entries);
+    return view;
 }
 
 }  // namespace
@@ -177,6 +171,29 @@ std::optional<DistinctEntries> distinctEntries(const UsedValues& used, const Pic
     }
     e.unchanged = e.unchanged && e.palette == shape.palette;
     return e;
+}
+
+std::optional<DistinctEntries> distinctEntriesOf(const Picture& picture, uint32_t limit) {
+    UsedValues used{};
+    const uint8_t* in = picture.pixels;
+    for (size_t i = 0, n = picture.pixelBytes(); i < n; i++) used[in[i]] = true;
+    return distinctEntries(used, picture, limit);
+}
+
+void useEntries(Picture& picture, const DistinctEntries& entries) {
+    if (!picture.owned || picture.pixels != picture.owned.get()) {
+        Picture out = picture.shapeAs(PixelKind::Indexed);
+        allocatePixels(out);
+        const uint8_t* in = picture.pixels;
+        uint8_t* index = out.owned.get();
+        for (size_t i = 0, n = picture.pixelBytes(); i < n; i++) index[i] = entries.remap[in[i]];
+        picture = std::move(out);
+    } else if (!entries.unchanged) {
+        uint8_t* pixels = picture.owned.get();
+        for (size_t i = 0, n = picture.pixelBytes(); i < n; i++) pixels[i] = entries.remap[pixels[i]];
+    }
+    picture.kind = PixelKind::Indexed;
+    picture.palette = entries.palette;
 }
 
 bool paletteIsGrey(const std::vector<Colour>& palette) {

@@ -62,6 +62,13 @@ struct DistinctEntries {
 // values `used`; nothing when they are more than `limit` colours.
 std::optional<DistinctEntries> distinctEntries(const UsedValues& used, const Picture& shape, uint32_t limit);
 
+// The same for a grey or palette picture, from one pass over its pixels.
+std::optional<DistinctEntries> distinctEntriesOf(const Picture& picture, uint32_t limit);
+
+// Makes a grey or palette picture the palette image of those entries (from distinctEntriesOf):
+// where it is when it owns its pixels, so no second image is held; else into pixels of its own.
+void useEntries(Picture& picture, const DistinctEntries& entries);
+
 // True when every entry of the palette is a grey level (red, green and blue equal).
 bool paletteIsGrey(const std::vector<Colour>& palette);
 

@@ -286,6 +286,7 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
         if (!sixteen && options.layout != LayoutRequest::Auto && options.layout != LayoutRequest::Full) return false;
         png = PngBands::open(fd, size, held, warnings);
         if (!png || (options.layout == LayoutRequest::Auto && isBlackWhitePair(png->shape().palette))) return false;
+        refuseUnwritable(png->shape(), options.layout);  // a palette that is not black and white: no RowCheck
         if (sixteen) {
             png.reset();  // one reader at a time: the count's, then the coding one
             entries = sixteenColoursOf(fd, size, held);
@@ -307,6 +308,7 @@ bool encodeInBands(const Plugin& plugin, int fd, uint64_t size, std::span<const 
     } else {
         pnm = PnmBands::open(fd, start, held, options.layout);
         if (!pnm) return false;
+        refuseUnwritable(pnm->shape(), pnm->layout());
         shape = &pnm->shape();
         layout = pnm->layout();
         rows = pnm->bands();
@@ -363,7 +365,8 @@ bool encodeFileInBands(const Plugin& plugin, const std::string& in, OutputFile* 
 void encodeWhole(const Plugin& plugin, std::span<const uint8_t> bytes, const std::function<void()>& release,
                  OutputFile* file, const ConvertOptions& options, Outcome& outcome) {
     if (bytes.empty()) throw ToolError("the file is empty");
-    Picture picture = decodeInputPicture(bytes, outcome.warnings, options.budget);
+    Picture picture = decodeInputPicture(bytes, outcome.warnings, options.budget,
+                                         [&options](const Picture& shape) { return refuseUnwritable(shape, options.layout); });
     if (picture.owned)
         release();
     else if (options.budget)

@@ -10,9 +10,11 @@ void checkInputPictureKind(std::span<const uint8_t> bytes) {
         throw ToolError("input format not read by pcxtool (it reads PNG, PBM, PGM, PPM and PAM)");
 }
 
-Picture decodeInputPicture(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
+Picture decodeInputPicture(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget,
+                           const ShapeCheck& accept) {
     checkInputPictureKind(bytes);
-    return looksLikePng(bytes) ? decodePng(bytes, warnings, budget) : decodePnm(bytes, warnings, budget);
+    return looksLikePng(bytes) ? decodePng(bytes, warnings, budget, accept)
+                               : decodePnm(bytes, warnings, budget, accept);
 }
 
 }  // namespace pcxtool

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,15 @@ void checkPictureShape(const Picture& shape);
 // kLargestImageBytes) or that has no pixels (no PNG or netpbm file holds it). Decoders call it
 // before the first row.
 void checkDecodedShape(const Picture& shape);
+
+// A check of each row of a picture (rowBytes() of its pixels) once the row is decoded; refuses
+// with a ToolError.
+using RowCheck = std::function<void(const uint8_t* row)>;
+
+// A further check of a picture's shape (size, kind and palette, no pixels) that a reader calls
+// once its header is read, before any pixel is decoded or allocated; refuses with a ToolError.
+// What it returns, where not empty, is asked of the rows as they are decoded (a PNG reader asks).
+using ShapeCheck = std::function<RowCheck(const Picture& shape)>;
 
 // Allocates the pixels of a picture of the given shape (left unset), refusing sizes beyond
 // kLargestImageBytes; with a budget, waits for their part of it first.

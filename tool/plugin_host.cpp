@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -567,18 +568,44 @@ uint32_t Plugin::decodeRows(const std::string& path, RowSink& sink, const ByteRa
 
 namespace {
 
-// A whole picture as bands of rows: its own rows, or for true colour each band's red and blue
-// swapped into one reused buffer (the plug-in takes blue, green, red).
-RowBands bandsOf(const Picture& picture, std::vector<uint8_t>& bgr) {
+// Each byte value of a grey or palette picture as the blue, green and red of its colour: its
+// level, or its palette entry (black past the palette's end).
+using ColourTable = std::array<std::array<uint8_t, 3>, 256>;
+ColourTable blueGreenRedOf(const Picture& picture) {
+    ColourTable table{};
+    for (uint32_t v = 0; v < table.size(); v++) {
+        const auto level = static_cast<uint8_t>(v);
+        const Colour c = picture.kind == PixelKind::Gray ? Colour{level, level, level}
+                         : v < picture.palette.size()    ? picture.palette[v]
+                                                         : Colour{};
+        table[v] = {c.blue, c.green, c.red};
+    }
+    return table;
+}
+
+// A whole picture as bands of rows into one reused buffer where the plug-in takes them in another
+// form: for true colour, RGB rows with red and blue swapped (the plug-in takes blue, green, red),
+// or grey and palette rows expanded to their colours (so no RGB copy of the picture is held);
+// otherwise the picture's own rows.
+RowBands bandsOf(const Picture& picture, const SourceDesc& desc, std::vector<uint8_t>& bgr) {
     RowBands bands;
     bands.rows = kRowsPerCall;
-    if (picture.kind != PixelKind::Rgb) {
+    if (desc.bitsPerPixel != 24) {
         bands.band = [&picture](uint32_t first, uint32_t) { return picture.row(first); };
         return bands;
     }
-    bgr.resize(picture.rowBytes() * kRowsPerCall);
-    bands.band = [&picture, &bgr](uint32_t first, uint32_t count) {
-        swapRedBlue(picture.row(first), bgr.data(), size_t{picture.width} * count);
+    bgr.resize(size_t{picture.width} * 3 * kRowsPerCall);
+    if (picture.kind == PixelKind::Rgb) {
+        bands.band = [&picture, &bgr](uint32_t first, uint32_t count) {
+            swapRedBlue(picture.row(first), bgr.data(), size_t{picture.width} * count);
+            return static_cast<const uint8_t*>(bgr.data());
+        };
+        return bands;
+    }
+    bands.band = [&picture, &bgr, table = blueGreenRedOf(picture)](uint32_t first, uint32_t count) {
+        const uint8_t* in = picture.row(first);
+        uint8_t* out = bgr.data();
+        for (size_t i = 0, n = size_t{picture.width} * count; i < n; i++) std::memcpy(out + 3 * i, table[in[i]].data(), 3);
         return static_cast<const uint8_t*>(bgr.data());
     };
     return bands;
@@ -626,12 +653,12 @@ std::vector<uint8_t> Plugin::encodeToMemory(const Picture& shape, const SourceDe
 
 void Plugin::encodeToFile(const Picture& picture, const SourceDesc& desc, const std::string& path) const {
     std::vector<uint8_t> bgr;
-    encodeToFile(picture, desc, bandsOf(picture, bgr), path);
+    encodeToFile(picture, desc, bandsOf(picture, desc, bgr), path);
 }
 
 std::vector<uint8_t> Plugin::encodeToMemory(const Picture& picture, const SourceDesc& desc) const {
     std::vector<uint8_t> bgr;
-    return encodeToMemory(picture, desc, bandsOf(picture, bgr));
+    return encodeToMemory(picture, desc, bandsOf(picture, desc, bgr));
 }
 
 }  // namespace pcxtool

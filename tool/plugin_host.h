@@ -96,7 +96,8 @@ public:
     // Decodes into the sink band by band; returns the rows decoded completely from file data.
     uint32_t decodeRows(const std::string& path, RowSink& sink, const ByteRange* part = nullptr) const;
     // Writes the picture as PCX to a new file at path, described to the plug-in by desc (which
-    // chooses the layout); throws ToolError.
+    // chooses the layout; a grey or palette picture described as true colour is expanded to it a
+    // band of rows at a time); throws ToolError.
     void encodeToFile(const Picture& picture, const SourceDesc& desc, const std::string& path) const;
     // The same, into memory (for standard output).
     std::vector<uint8_t> encodeToMemory(const Picture& picture, const SourceDesc& desc) const;

@@ -258,6 +258,14 @@ void sumRow(spng_ctx* ctx, PngDataAdler& sum, uint8_t filter, const uint8_t* row
     sum.addRow(filter, row, nextIsFiltered);
 }
 
+// Whether the row just decoded (rc: what decode_row returned) was the image's last. libspng 0.7
+// says so by SPNG_EOI, except for the last row of an interlaced image whose seventh pass is empty
+// (an image one row tall): that row comes back as 0, and only the state it leaves shows the end.
+bool rowsEnded(spng_ctx* ctx, int rc) {
+    spng_row_info next{};
+    return rc == SPNG_EOI || libspng().get_row_info(ctx, &next) == SPNG_EOI;
+}
+
 // Converts the columns of one decoded row (in the PNG's own form) into the picture's row.
 void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Spacing columns, const Picture& p,
                     uint8_t* out) {
@@ -275,7 +283,9 @@ void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Spaci
 // (8 bits, no alpha), else through one row in the PNG's form. An interlaced image comes a pass
 // at a time; libspng puts each pass's pixels in their own columns, so only those are converted
 // (below 8 bits it ORs them into the row's bytes, so the row is cleared before each pass row).
-void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced, PngDataAdler* adler) {
+// Each row goes to checkRow, where given, once it is whole.
+void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced, PngDataAdler* adler,
+                const RowCheck& checkRow) {
     size_t decodedSize = 0;
     check(libspng().decoded_image_size(ctx, SPNG_FMT_PNG, &decodedSize), "PNG");
     const size_t pngRow = decodedSize / p.height;
@@ -283,18 +293,22 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
     std::unique_ptr<uint8_t[]> scratch(direct ? nullptr : new uint8_t[pngRow]);
     check(libspng().decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
     leaveDataCrcsToCaller(ctx, kChunkCrcsChecked);
-    for (int rc = 0; rc != SPNG_EOI;) {
+    for (bool ended = false; !ended;) {
         spng_row_info row{};
         check(libspng().get_row_info(ctx, &row), "PNG data");
         if (row.row_num >= p.height || row.pass > 6) throw ToolError("PNG data: row out of the image");
         uint8_t* out = p.row(row.row_num);
         if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
-        rc = libspng().decode_row(ctx, direct ? out : scratch.get(), pngRow);
+        const int rc = libspng().decode_row(ctx, direct ? out : scratch.get(), pngRow);
         if (rc != SPNG_EOI) check(rc, "PNG data");
         if (adler) sumRow(ctx, *adler, row.filter, direct ? out : scratch.get(), rc);
         if (!direct)
             convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
+        if (checkRow && !interlaced) checkRow(out);
+        ended = rowsEnded(ctx, rc);
     }
+    if (checkRow && interlaced)
+        for (uint32_t y = 0; y < p.height; y++) checkRow(p.row(y));
 }
 
 }  // namespace
@@ -382,7 +396,7 @@ std::vector<uint8_t> encodePng(const Picture& p) {
     return out;
 }
 
-Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
+Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget, const ShapeCheck& accept) {
     // Walked in fuzzing builds too, where a mismatch is let through.
     CriticalChunkCheck chunks;
     if (!chunks.feed(bytes) && kChunkCrcsChecked) refuseDamagedChunk();
@@ -412,6 +426,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
         for (uint32_t k = 0; k < plte.n_entries; k++)
             p.palette.push_back({plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
     }
+    const RowCheck checkRow = accept ? accept(p) : RowCheck{};
     readAncillary(ctx.get(), samples, depth, p, warnings);
     allocatePixels(p, budget);
     // The tool sums the rows where libspng gives them as the data holds them (plain, up to 8
@@ -423,7 +438,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
         check(libspng().decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded), "PNG");
         adler = std::make_unique<PngDataAdler>(decoded / p.height, depth == 8 ? samples : 1);
     }
-    decodeRows(ctx.get(), p, depth, samples, interlaced, adler.get());
+    decodeRows(ctx.get(), p, depth, samples, interlaced, adler.get(), checkRow);
     if (kChunkCrcsChecked)
         checkImageData(chunks, adler.get(), bytes.size(),
                        inflatedImageBytes(p.width, p.height, uint64_t{depth} * samples, interlaced),

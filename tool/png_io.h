@@ -49,9 +49,12 @@ private:
 
 // Any PNG: alpha and transparency are dropped and 16-bit samples cut to their high byte, each
 // with a warning; sub-byte grey is scaled to 8 bits; pHYs in pixels per metre gives the dpi.
-// The header is checked first (checkPictureShape, and IDAT data enough for the size), then the
-// rows are decoded one at a time into the picture, whose pixels wait for their part of `budget`.
-Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget = nullptr);
+// The header is checked first (checkPictureShape, IDAT data enough for the size, then `accept`
+// with the palette read), then the rows are decoded one at a time into the picture, whose pixels
+// wait for their part of `budget`; each row is given to the RowCheck `accept` returns once it is
+// whole (as it is decoded, or for an interlaced image once every pass is).
+Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget = nullptr,
+                  const ShapeCheck& accept = {});
 
 bool looksLikePng(std::span<const uint8_t> bytes);
 

@@ -116,7 +116,7 @@ bool looksLikePnm(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget) {
+Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget, const ShapeCheck& accept) {
     if (!looksLikePnm(bytes)) throw ToolError("not a netpbm file");
     const char magic = static_cast<char>(bytes[1]);
     const bool plain = magic <= '3';
@@ -153,6 +153,7 @@ Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     if (s.depth > colourSamples) warnings.push_back(kAlphaDroppedWarning);
     if (s.maxval > 255 && !bitmap) warnings.push_back("16-bit samples cut to 8 bits");
     checkPictureShape(p);
+    if (accept) accept(p);  // its rows are not checked: the picture is decoded at once
 
     const bool indexed = p.kind == PixelKind::Indexed;
     const size_t channels = p.channels();

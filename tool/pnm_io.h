@@ -29,9 +29,10 @@ void pnmRows(const Picture& shape, PnmKind kind, const uint8_t* rows, uint32_t c
 // BLACKANDWHITE one of black, white; other maxvals are scaled to 8 bits (65535 keeps the high
 // byte), with a warning above 255; alpha is dropped with a warning. Only the first image is read.
 // Raw 8-bit grey and RGB pictures borrow their rows from bytes: keep bytes alive while in use.
-// The header is checked first (checkPictureShape, and data enough for the size); allocated
-// pixels wait for their part of `budget`.
-Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget = nullptr);
+// The header is checked first (checkPictureShape, then `accept`, whose RowCheck is not asked,
+// and data enough for the size); allocated pixels wait for their part of `budget`.
+Picture decodePnm(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget = nullptr,
+                  const ShapeCheck& accept = {});
 
 bool looksLikePnm(std::span<const uint8_t> bytes);
 

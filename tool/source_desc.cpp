@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "pcx/kernels.h"
+#include "pcx/write_plan.h"
 #include "tool/colour_count.h"
 
 namespace pcxtool {
@@ -30,45 +34,38 @@ uint8_t highestIndex(const Picture& picture) {
     return highest;
 }
 
-// A palette picture of black and white only, as the monochrome layout takes it: a palette of
-// exactly that pair (one colour alone gets the other beside it).
-std::optional<Picture> asBlackAndWhite(const Picture& picture) {
-    std::optional<Picture> p = asDistinctColours(picture, kMonochromeEntries);
-    if (!p) return std::nullopt;
-    for (const Colour& c : p->palette)
-        if (!(c == kBlack) && !(c == kWhite)) return std::nullopt;
-    if (p->palette.size() == 1) p->palette.push_back(p->palette[0] == kBlack ? kWhite : kBlack);
-    return p;
-}
+bool ownsPixels(const Picture& picture) { return picture.owned && picture.pixels == picture.owned.get(); }
 
-// An RGB picture of at most 256 colours made a palette image of exactly those colours: where it
-// is when it owns its pixels (no second image held), else as a new picture. False: more colours.
-bool indexDistinctColours(Picture& picture) {
-    if (picture.owned && picture.pixels == picture.owned.get()) return toDistinctColoursInPlace(picture, kLargestPalette);
-    std::optional<Picture> p = asDistinctColours(picture, kLargestPalette);
+// The picture made a palette image of its distinct colours when it has at most `limit`: where it
+// is when it owns its pixels (no second image held), else as a new picture. False, with the
+// picture as it was: more colours.
+bool indexDistinctColours(Picture& picture, uint32_t limit) {
+    if (picture.kind != PixelKind::Rgb) {
+        std::optional<DistinctEntries> entries = distinctEntriesOf(picture, limit);
+        if (!entries) return false;
+        useEntries(picture, *entries);
+        return true;
+    }
+    if (ownsPixels(picture)) return toDistinctColoursInPlace(picture, limit);
+    std::optional<Picture> p = asDistinctColours(picture, limit);
     if (!p) return false;
     picture = std::move(*p);
     return true;
 }
 
-void expandToRgb(Picture& picture) {
-    if (picture.kind == PixelKind::Rgb) return;
-    Picture rgb = picture.shapeAs(PixelKind::Rgb);
-    allocatePixels(rgb);
-    uint8_t colours[256][3] = {};  // black past the palette's end
-    for (uint32_t v = 0; v < 256; v++) {
-        const bool grey = picture.kind == PixelKind::Gray;
-        const Colour c = grey ? Colour{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)}
-                         : v < picture.palette.size() ? picture.palette[v]
-                                                      : Colour{};
-        colours[v][0] = c.red;
-        colours[v][1] = c.green;
-        colours[v][2] = c.blue;
-    }
-    const uint8_t* in = picture.pixels;
-    uint8_t* out = rgb.owned.get();
-    for (size_t i = 0, n = picture.pixelBytes(); i < n; i++) std::memcpy(out + 3 * i, colours[in[i]], 3);
-    picture = std::move(rgb);
+// The picture as the monochrome layout takes it, a palette of exactly black and white (one
+// colour alone gets the other beside it), where it is when it owns its pixels. False when it has
+// other colours: a grey or palette picture is then as it was; an RGB one of one or two other
+// colours is left as their palette image.
+bool toBlackAndWhite(Picture& picture) {
+    if (picture.kind == PixelKind::Rgb && !indexDistinctColours(picture, kMonochromeEntries)) return false;
+    std::optional<DistinctEntries> entries = distinctEntriesOf(picture, kMonochromeEntries);
+    if (!entries) return false;
+    for (const Colour& c : entries->palette)
+        if (!(c == kBlack) && !(c == kWhite)) return false;
+    useEntries(picture, *entries);
+    if (picture.palette.size() == 1) picture.palette.push_back(picture.palette[0] == kBlack ? kWhite : kBlack);
+    return true;
 }
 
 std::string colourWords(const Picture& picture) {
@@ -81,26 +78,40 @@ PcxLayout arrangeAuto(Picture& picture) {
             const bool pair = isBlackWhitePair(picture.palette) && highestIndex(picture) < kMonochromeEntries;
             return pair ? PcxLayout::Mono : PcxLayout::Full;
         }
-        case PixelKind::Gray:
-            if (std::optional<Picture> p = asBlackAndWhite(picture)) {
-                picture = std::move(*p);
-                return PcxLayout::Mono;
-            }
-            return PcxLayout::Full;
+        case PixelKind::Gray: return toBlackAndWhite(picture) ? PcxLayout::Mono : PcxLayout::Full;
         case PixelKind::Rgb:
-            if (indexDistinctColours(picture)) {
-                if (std::optional<Picture> pair = asBlackAndWhite(picture)) {
-                    picture = std::move(*pair);
-                    return PcxLayout::Mono;
-                }
-                return PcxLayout::Full;
-            }
-            return PcxLayout::TrueColour;
+            if (!indexDistinctColours(picture, kLargestPalette)) return PcxLayout::TrueColour;
+            return toBlackAndWhite(picture) ? PcxLayout::Mono : PcxLayout::Full;
         case PixelKind::Rgba:  // no encode input is read with its alpha (the readers drop it)
             throw ToolError("an image with alpha cannot be written as PCX");
     }
     return PcxLayout::TrueColour;
 }
+
+// The layouts a request can lead to for a picture of this shape, whatever its pixels: auto
+// writes a palette that is not black and white as 256 colours, and anything else may turn out
+// to be black and white.
+std::vector<PcxLayout> layoutsReachable(const Picture& shape, LayoutRequest request) {
+    switch (request) {
+        case LayoutRequest::Auto:
+            if (shape.kind == PixelKind::Indexed && !isBlackWhitePair(shape.palette)) return {PcxLayout::Full};
+            if (shape.kind == PixelKind::Rgb) return {PcxLayout::Mono, PcxLayout::Full, PcxLayout::TrueColour};
+            return {PcxLayout::Mono, PcxLayout::Full};
+        case LayoutRequest::Mono: return {PcxLayout::Mono};
+        case LayoutRequest::Sixteen: return {PcxLayout::Sixteen};
+        case LayoutRequest::Full: return {PcxLayout::Full};
+        case LayoutRequest::TrueColour: return {PcxLayout::TrueColour};
+    }
+    return {};
+}
+
+// What the plug-in's write plan says of a picture of this shape in the layout.
+pcx::WriteRefusal writeRefusal(const Picture& shape, PcxLayout layout) {
+    const Picture arranged = shape.shapeAs(layout == PcxLayout::Full ? shape.kind : PixelKind::Indexed);
+    return pcx::planWrite(describeForWriting(arranged, layout), pcx::simpleKernels()).refusal;
+}
+
+std::string sizeText(const Picture& shape) { return std::to_string(shape.width) + " x " + std::to_string(shape.height); }
 
 }  // namespace
 
@@ -134,25 +145,56 @@ PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request) {
     switch (request) {
         case LayoutRequest::Auto: return arrangeAuto(picture);
         case LayoutRequest::Mono:
-            if (std::optional<Picture> p = asBlackAndWhite(picture)) {
-                picture = std::move(*p);
-                return PcxLayout::Mono;
-            }
+            if (toBlackAndWhite(picture)) return PcxLayout::Mono;
             refuseLayout("mono", "it has " + colourWords(picture) + " other than black and white");
         case LayoutRequest::Sixteen:
-            if (std::optional<Picture> p = asDistinctColours(picture, kSixteenEntries)) {
-                picture = std::move(*p);
-                return PcxLayout::Sixteen;
-            }
+            if (indexDistinctColours(picture, kSixteenEntries)) return PcxLayout::Sixteen;
             refuseLayout("16", "it has more than 16 " + colourWords(picture));
         case LayoutRequest::Full:
-            if (picture.kind != PixelKind::Rgb || indexDistinctColours(picture)) return PcxLayout::Full;
+            if (picture.kind != PixelKind::Rgb || indexDistinctColours(picture, kLargestPalette)) return PcxLayout::Full;
             refuseLayout("256", "it has more than 256 colours");
         case LayoutRequest::TrueColour:
-            expandToRgb(picture);
+            // Grey and palette rows are expanded a band at a time as they go to the plug-in.
             return PcxLayout::TrueColour;
     }
     return PcxLayout::TrueColour;
+}
+
+void refuseUnwritable(const Picture& shape, PcxLayout layout) {
+    const pcx::WriteRefusal refusal = writeRefusal(shape, layout);
+    if (refusal != pcx::WriteRefusal::None)
+        throw ToolError("the plug-in cannot write an image of " + sizeText(shape) + " pixels as " + layoutName(layout) +
+                        " (" + pcx::writeRefusalText(refusal) + ")");
+}
+
+RowCheck refuseUnwritable(const Picture& shape, LayoutRequest request) {
+    const std::vector<PcxLayout> layouts = layoutsReachable(shape, request);
+    std::vector<PcxLayout> writable;
+    for (const PcxLayout layout : layouts)
+        if (writeRefusal(shape, layout) == pcx::WriteRefusal::None) writable.push_back(layout);
+    if (writable.empty()) refuseUnwritable(shape, layouts.back());
+    if (layouts.size() == 1 || writable != std::vector<PcxLayout>{PcxLayout::Mono}) return {};
+    // Only monochrome writes this size: the first row of another colour decides.
+    const std::string why = "the plug-in cannot write an image of " + sizeText(shape) +
+                            " pixels but as monochrome, and this one is not black and white";
+    const uint32_t width = shape.width;
+    switch (shape.kind) {
+        case PixelKind::Indexed:  // a black-and-white pair: indices 0 and 1
+            return [width, why](const uint8_t* row) {
+                if (std::any_of(row, row + width, [](uint8_t v) { return v >= kMonochromeEntries; })) throw ToolError(why);
+            };
+        case PixelKind::Gray:
+            return [width, why](const uint8_t* row) {
+                if (std::any_of(row, row + width, [](uint8_t v) { return v != 0 && v != 255; })) throw ToolError(why);
+            };
+        case PixelKind::Rgb:
+            return [width, why](const uint8_t* row) {
+                for (const uint8_t* p = row; p < row + size_t{width} * 3; p += 3)
+                    if ((p[0] != 0 && p[0] != 255) || p[1] != p[0] || p[2] != p[0]) throw ToolError(why);
+            };
+        case PixelKind::Rgba: break;  // no encode input is read with its alpha (the readers drop it)
+    }
+    return {};
 }
 
 SourceDesc describeForWriting(const Picture& picture, PcxLayout layout) {

@@ -40,8 +40,18 @@ bool isBlackWhitePair(const std::vector<Colour>& palette);
 // of only those two colours) as monochrome; any other palette, and RGB of at most 256 colours,
 // as 256 colours with the palette padded with black; other grey as 8-bit grey; more colours as
 // true colour. Mono and 16 take the picture's distinct colours if they fit, 256 likewise for RGB,
-// rgb expands any picture. Throws LayoutRefused when the requested layout cannot hold them.
+// rgb takes any picture (a grey or palette one stays as it is, for the plug-in's host to expand a
+// band at a time). A picture that owns its pixels is indexed where it is, never held twice.
+// Throws LayoutRefused when the requested layout cannot hold them.
 PcxLayout arrangeForLayout(Picture& picture, LayoutRequest request);
+
+// Refuses (ToolError), from a picture's shape alone (size, kind and palette), a request whose
+// every possible layout the plug-in cannot write, so that no pixel is decoded for it. Where the
+// default layout can write the size only as monochrome, the RowCheck returned refuses the first
+// row that is not black and white; otherwise it is empty.
+RowCheck refuseUnwritable(const Picture& shape, LayoutRequest request);
+// The same for a picture arranged for the layout.
+void refuseUnwritable(const Picture& arranged, PcxLayout layout);
 
 // The description for a picture arranged for the layout: true colour by 24 bits; monochrome and
 // 16 colours by their palette counts (the palette padded to 16); 256 colours with the palette

@@ -8,6 +8,7 @@ TestCase class is one ctest entry. The inputs are made here: PNG files written c
 a header can claim what its data does not hold) and netpbm headers.
 """
 import io
+import itertools
 import os
 import resource
 import shutil
@@ -41,12 +42,14 @@ def ihdr(width, height, colour, depth, interlaced=False):
     return chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 1 if interlaced else 0))
 
 
-def png_claiming(width, height, colour=6, depth=8, rows=4):
+def png_claiming(width, height, colour=6, depth=8, rows=4, padding=0):
     """A PNG whose IDAT holds `rows` rows of zeros, whatever its header claims: a decompression bomb
-    when the claim is large."""
+    when the claim is large. `padding` bytes of a private chunk before the data make the file
+    large where its image data is not."""
     row = 1 + (width * CHANNELS[colour] * depth + 7) // 8
-    return (PNG_SIGNATURE + ihdr(width, height, colour, depth) + chunk(b"IDAT", zlib.compress(bytes(row * rows), 9)) +
-            chunk(b"IEND", b""))
+    private = chunk(b"prVt", bytes(padding)) if padding else b""
+    return (PNG_SIGNATURE + ihdr(width, height, colour, depth) + private +
+            chunk(b"IDAT", zlib.compress(bytes(row * rows), 9)) + chunk(b"IEND", b""))
 
 
 def pack(samples, depth):
@@ -96,6 +99,15 @@ def gradient_png(path, width, height, colour):
         f.write(chunk(b"IDAT", squeeze.compress(bytes(data)) + squeeze.flush()) + chunk(b"IEND", b""))
 
 
+def constant_png(width, height, colour, depth, value=0):
+    """A PNG every byte of whose rows is `value` (0: black), compressed as far as zlib goes: a small
+    file of a large picture, as a decompression bomb is, but one whose data holds every row."""
+    row = b"\0" + bytes([value]) * ((width * CHANNELS[colour] * depth + 7) // 8)
+    squeeze = zlib.compressobj(9)
+    data = b"".join(squeeze.compress(row) for _ in range(height)) + squeeze.flush()
+    return PNG_SIGNATURE + ihdr(width, height, colour, depth) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
 def measured(*args, env=None):
     """Runs pcxtool; returns (exit status, stderr, peak RSS in bytes, CPU seconds) of the child.
     Under AddressSanitizer freed blocks are given back at once (no quarantine), as without it."""
@@ -126,7 +138,8 @@ def write(path, data):
     return path
 
 
-# Headers refused as they are read: (name, file bytes, words of the one-line error).
+# Headers refused as they are read: (name, file bytes or a function making them, words of the
+# one-line error, encode options).
 REFUSED = [
     # 20 bytes whose rows of nothing took seconds of CPU to walk.
     ("netpbm-width0", b"P2\n0 4294967295\n255\n", "image of 0 x 4294967295 pixels"),
@@ -138,7 +151,17 @@ REFUSED = [
     ("png-1x300000000", png_claiming(1, 300000000, colour=0), "image of 1 x 300000000 pixels"),
     ("png-bomb-23170", png_claiming(23170, 23170), "PNG data too short for an image of 23170 x 23170"),
     ("png-bomb-grey-1bit", png_claiming(40000, 40000, colour=0, depth=1), "PNG data too short"),
+    # The file holds the data 8192 x 8192 needs, but not in its image data.
+    ("png-bomb-padded", png_claiming(8192, 8192, colour=0, padding=100000), "PNG data too short for an image of 8192"),
     ("png-too-large", png_claiming(30000, 30000, colour=2), "image too large: 30000 x 30000"),
+    # Every row in its data (128 MB of grey), but a width neither layout asked for can write.
+    ("png-wide-256", lambda: constant_png(65536, 2048, 0, 8, 77),
+     "the plug-in cannot write an image of 65536 x 2048 pixels as 256 colours", "--layout", "256"),
+    ("png-wide-rgb", lambda: constant_png(65536, 2048, 0, 8, 77),
+     "the plug-in cannot write an image of 65536 x 2048 pixels as true colour", "--layout", "rgb"),
+    # The default layout writes that width only as monochrome: refused at the first row of grey.
+    ("png-wide-grey", lambda: constant_png(65536, 2048, 0, 8, 77),
+     "65536 x 2048 pixels but as monochrome, and this one is not black and white"),
 ]
 
 
@@ -165,11 +188,12 @@ class Refusals(unittest.TestCase):
 
     def test_headers_refused_at_once(self):
         folder = fresh_folder("refusals")
-        for name, data, message in REFUSED:
+        for name, data, message, *options in REFUSED:
             with self.subTest(name):
-                src = write(os.path.join(folder, name + (".png" if name.startswith("png") else ".pnm")), data)
+                src = write(os.path.join(folder, name + (".png" if name.startswith("png") else ".pnm")),
+                            data() if callable(data) else data)
                 out = os.path.join(folder, name + ".pcx")
-                rc, err, rss, cpu = measured("encode", src, out)
+                rc, err, rss, cpu = measured("encode", *options, src, out)
                 self.assertEqual(rc, 1, err)
                 self.assertIn(message, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
@@ -241,25 +265,28 @@ PNG_KINDS = [(0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1), (
              (4, 8), (4, 16), (6, 8), (6, 16)]
 
 
+# (width, height) each kind is read at: sides that are not a multiple of any Adam7 step, and one
+# row tall, where Adam7's last passes are empty (one column wide, only the first has pixels).
+PNG_SIZES = [(19, 11), (19, 1), (1, 1)]
+
+
 class RowDecode(unittest.TestCase):
     """PNG rows decoded one at a time give the picture Pillow decodes, for every colour type, bit
-    depth and interlacing; the PCX written is read back by Pillow."""
+    depth, interlacing and size of PNG_SIZES; the PCX written is read back by Pillow."""
 
     def test_every_kind_plain_and_interlaced(self):
         folder = fresh_folder("row-decode")
-        width, height = 19, 11  # not a multiple of any Adam7 step
         palette = bytes((k * 37 + c * 91) % 256 for k in range(8) for c in range(3))
-        for colour, depth in PNG_KINDS:
-            for interlaced in (False, True):
-                name = f"c{colour}-d{depth}{'-adam7' if interlaced else ''}"
-                with self.subTest(name):
-                    data = png_of(pixels_for(colour, depth, width, height), colour, depth, interlaced,
-                                  palette[:3 * min(8, 1 << depth)] if colour == 3 else b"")
-                    src = write(os.path.join(folder, name + ".png"), data)
-                    out = os.path.join(folder, name + ".pcx")
-                    rc, err, _, _ = measured("encode", src, out)
-                    self.assertEqual(rc, 0, err)
-                    self.assertEqual(peer_rgb(out), expected_rgb(data))
+        for (colour, depth), (width, height), interlaced in itertools.product(PNG_KINDS, PNG_SIZES, (False, True)):
+            name = f"c{colour}-d{depth}-{width}x{height}{'-adam7' if interlaced else ''}"
+            with self.subTest(name):
+                data = png_of(pixels_for(colour, depth, width, height), colour, depth, interlaced,
+                              palette[:3 * min(8, 1 << depth)] if colour == 3 else b"")
+                src = write(os.path.join(folder, name + ".png"), data)
+                out = os.path.join(folder, name + ".pcx")
+                rc, err, _, _ = measured("encode", src, out)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(peer_rgb(out), expected_rgb(data))
 
 
 class Memory(unittest.TestCase):
@@ -287,6 +314,34 @@ class Memory(unittest.TestCase):
             with self.subTest(colour=colour):
                 rss = self.encode_rss(colour)
                 self.assertLess(rss - baseline_rss(), picture + 64 * MB, f"peak RSS {rss / MB:.0f} MB")
+
+    # Pictures the tool holds once, where it used to hold a second picture of the indices or of
+    # RGB: (name, PNG made by constant_png, encode options, bytes of the one picture held).
+    HELD_ONCE = [
+        # 1-bit grey held as one byte a pixel, whose black-and-white indices were a second picture.
+        ("grey-1bit-black", (12288, 12288, 0, 1), (), 12288 * 12288),
+        # RGB indexed where it is, whose black-and-white indices were a second picture.
+        ("rgb-black", (16384, 16384, 2, 8), (), 16384 * 16384 * 3),
+        # Grey expanded to RGB a band at a time, not into an RGB copy.
+        ("grey-as-rgb", (8192, 8192, 0, 8, 77), ("--layout", "rgb"), 8192 * 8192),
+        # A width only monochrome writes, for a picture that is black and white (here all white).
+        ("grey-white-65536-wide", (65536, 1024, 0, 8, 255), (), 65536 * 1024),
+    ]
+
+    def test_each_picture_held_once(self):
+        for name, shape, options, picture in self.HELD_ONCE:
+            with self.subTest(name):
+                src = write(os.path.join(self.folder, name + ".png"), constant_png(*shape))
+                out = os.path.join(self.folder, name + ".pcx")
+                rc, err, rss, _ = measured("encode", *options, src, out)
+                os.remove(src)
+                self.assertEqual(rc, 0, err)
+                with open(out, "rb") as f:  # more pixels than Pillow opens: the sides from the header
+                    xmin, ymin, xmax, ymax = struct.unpack("<4H", f.read(12)[4:])
+                self.assertEqual((xmax - xmin + 1, ymax - ymin + 1), shape[:2])
+                os.remove(out)
+                self.assertLess(rss - baseline_rss(), 1.15 * picture + 64 * MB,
+                                f"peak RSS {rss / MB:.0f} MB for a picture of {picture / MB:.0f} MB")
 
     def test_batch_waits_for_its_budget(self):
         names = []

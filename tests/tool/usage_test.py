@@ -83,6 +83,13 @@ class Layouts(unittest.TestCase):
         wb.putpalette([255, 255, 255, 0, 0, 0])
         wb.putdata([(x + y) % 2 for y in range(h) for x in range(w)])
         wb.save(os.path.join(f, "pil-white-black.png"))
+        # A black-and-white palette with pixels of index 2, past its end: black, as the tool reads
+        # it (Pillow reads it as (2, 2, 2)), so the picture has two colours but is no pair's indices.
+        past = [[((x + y) % 3,) for x in range(w)] for y in range(h)]
+        for name, plte in (("bw-past-palette.png", [0, 0, 0, 255, 255, 255]),
+                           ("bw-past-palette-as-read.png", [0, 0, 0, 255, 255, 255, 0, 0, 0])):
+            with open(os.path.join(f, name), "wb") as out:
+                out.write(png_of(past, 3, 2, palette=bytes(plte)))
         rgb.save(os.path.join(f, "src.ppm"))
         sh("pgmramp -lr 40 9 | pamthreshold > nb-threshold.pam", f)
         sh("pamtopnm nb-threshold.pam > nb-bitmap.pbm", f)
@@ -106,6 +113,7 @@ class Layouts(unittest.TestCase):
         ("pil-rgb3.png", FULL, None),
         ("pil-rgb-bw.png", MONO, None),
         ("pil-white-black.png", MONO, None),
+        ("bw-past-palette.png", FULL, None),
         ("nb-bitmap.pbm", MONO, None),
         ("nb-threshold.pam", MONO, None),
         ("nb-grey-bw.pgm", MONO, None),
@@ -117,6 +125,8 @@ class Layouts(unittest.TestCase):
         ("im-rose16.png", FULL, None),
         ("im-mono.png", MONO, None),
     ]
+    # Inputs Pillow reads otherwise than the tool, each with a file of the picture as the tool reads it.
+    READ_AS = {"bw-past-palette.png": "bw-past-palette-as-read.png"}
 
     def test_default_layouts_open_in_pillow_with_the_same_pixels(self):
         for name, layout, warning in self.CASES:
@@ -125,7 +135,8 @@ class Layouts(unittest.TestCase):
                 out = src + ".pcx"
                 err = run("encode", "--force", src, out, check_rc=0).stderr.decode()
                 self.assertEqual(written(out), layout)
-                self.assertEqual(rgb_bytes(out), pixels(src))  # Pillow opens every default output
+                # Pillow opens every default output
+                self.assertEqual(rgb_bytes(out), pixels(os.path.join(self.folder, self.READ_AS.get(name, name))))
                 self.assertEqual(err.count("\n"), 1 if warning else 0, err)
                 if warning:
                     self.assertIn(warning, err)
@@ -354,6 +365,10 @@ class GreyOutput(unittest.TestCase):
         ramp.save(os.path.join(f, "pillow-L.pcx"))
         ramp.convert("1").save(os.path.join(f, "pillow-1.pcx"))
         sh("ffmpeg -loglevel error -y -f lavfi -i gradients=s=40x9 -frames 1 -pix_fmt gray ffmpeg-gray.pcx", f)
+        # Red and green alike in every entry, blue not: colour.
+        blue = ramp.convert("P")
+        blue.putpalette([v for k in range(256) for v in (k, k, 255 - k)])
+        blue.save(os.path.join(f, "red-is-green.pcx"))
 
     def grey_files(self):
         return [os.path.join(self.folder, n) for n in ("pillow-L.pcx", "pillow-1.pcx", "ffmpeg-gray.pcx")] + [
@@ -383,11 +398,12 @@ class GreyOutput(unittest.TestCase):
         out = os.path.join(self.folder, "colour")
         cases = [
             (corpus("allegro5-allegro.pcx"), [out + ".pgm"], "PGM holds grey only; this image is colour"),
+            (os.path.join(self.folder, "red-is-green.pcx"), [out + ".pgm"], "PGM holds grey only; this image is colour"),
             (corpus("allegro5-rgb.pcx"), [out + ".pgm"], "PGM holds grey only; this image is true colour"),
             (corpus("allegro5-allegro.pcx"), [out + ".png", "--grey"], "--grey: this image is colour"),
         ]
         for pcx, args, message in cases:
-            with self.subTest(message):
+            with self.subTest(message, file=os.path.basename(pcx)):
                 p = run("decode", pcx, *args, check_rc=1)
                 self.assertIn(message, p.stderr.decode())
                 self.assertIn(".ppm", p.stderr.decode())
