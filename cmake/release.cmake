@@ -17,6 +17,8 @@ set(QIVPCX_PACKAGE_CONTACT "the qivPcx authors <qivpcx@example.org>" CACHE STRIN
     "Maintainer of the Debian packages, also where SECURITY.md sends reports")
 
 # ---- CHANGELOG.md's newest section: "## VERSION — YYYY-MM-DD" and its first paragraph ---------
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md qivpcx_changelog_lines ENCODING UTF-8)
 set(qivpcx_release_heading "")
 set(qivpcx_release_summary "")
