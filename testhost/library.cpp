@@ -13,10 +13,6 @@
 #  include <dlfcn.h>
 #endif
 
-#ifndef QIVPCX_DEFAULT_PLUGIN
-#  define QIVPCX_DEFAULT_PLUGIN "qivPcx.fll"
-#endif
-
 namespace testhost {
 namespace {
 
@@ -143,24 +139,6 @@ void* Library::symbolByOrdinal(unsigned ordinal) const {
     (void)ordinal;
     return nullptr;
 #endif
-}
-
-std::string defaultPluginPath() {
-    const char* env = std::getenv("QIVPCX_PLUGIN");
-    return env && *env ? std::string(env) : std::string(QIVPCX_DEFAULT_PLUGIN);
-}
-
-Library& sharedLibrary() {
-    static std::unique_ptr<Library> lib = [] {
-        std::string error;
-        auto loaded = Library::load(defaultPluginPath(), "", &error);
-        if (!loaded) {
-            std::fprintf(stderr, "test host: %s\n", error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *lib;
 }
 
 }  // namespace testhost

@@ -2,7 +2,8 @@
 # The host SDK as a host author gets it: the release build installed to a temporary prefix; every
 # installed header, and README's excerpt of a host, compiled as strict C11; both example hosts
 # (examples/) built from a copy outside the tree against the installed files only, through
-# pkg-config and through find_package; read_pcx's checksum of each picture below held against the
+# pkg-config (its --cflags and --libs, nothing added) and through find_package
+# (.ci/build-example-hosts); read_pcx's checksum of each picture below held against the
 # installed pcxtool's PPM decode; write_pcx's files read back by Pillow. Needs the release build
 # (20-release).
 set -euo pipefail
@@ -16,8 +17,6 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name qivPcx.pc)")
 export PKG_CONFIG_PATH
 read -r -a cflags <<<"$(pkg-config --cflags qivPcx)"
-platform=$(realpath "$(pkg-config --variable=platformlibrary qivPcx)")
-plugin=$(realpath "$(pkg-config --variable=plugin qivPcx)")
 pcxtool="$prefix/bin/pcxtool"
 
 headers=0
@@ -32,19 +31,8 @@ sed -n '/^<!-- compiled by .ci\/stages\/22-sdk.sh -->$/,/^```$/p' README.md | se
 [ -s "$work/readme.c" ] || { echo "sdk: no C excerpt after the marker in README.md"; exit 1; }
 cc "${strict[@]}" "${cflags[@]}" -c "$work/readme.c" -o "$work/readme.o"
 
-cp -r examples "$work/examples"
-mkdir -p "$work/pkg-config"
-for example in read_pcx write_pcx; do
-  cc "${strict[@]}" "${cflags[@]}" "$work/examples/$example.c" -o "$work/pkg-config/$example" -ldl
-done
-cmake -S "$work/examples" -B "$work/find-package" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_C_FLAGS="${strict[*]}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$work/find-package" >/dev/null
-mapfile -t found <"$work/find-package/qivpcx_paths.txt"
-if [ "$(realpath "${found[0]}")" != "$platform" ] || [ "$(realpath "${found[1]}")" != "$plugin" ]; then
-  echo "sdk: find_package gives ${found[*]}, pkg-config $platform $plugin"
-  exit 1
-fi
+paths=$(bash .ci/build-example-hosts "$prefix" examples "$work/hosts")
+{ read -r platform; read -r plugin; } <<<"$paths"
 echo "sdk: $headers headers and README's excerpt compile as C11; examples built through pkg-config and find_package"
 
 # The CRC-32 of a binary PPM's pixel bytes (standard input), and of a file as Pillow decodes it to RGB.
@@ -75,7 +63,7 @@ for picture in "${pictures[@]}"; do
   file="tests/corpus/pcx/$picture"
   expected=$("$pcxtool" decode "$file" - --to ppm | ppm_crc)
   for host in pkg-config find-package; do
-    got=$("$work/$host/read_pcx" "$platform" "$plugin" "$file" | last_word)
+    got=$("$work/hosts/$host/read_pcx" "$platform" "$plugin" "$file" | last_word)
     [ "$got" = "$expected" ] || { echo "sdk: read_pcx ($host) $picture: crc32 $got, pcxtool $expected"; exit 1; }
   done
 done
@@ -84,7 +72,7 @@ echo "sdk: read_pcx agrees with pcxtool on ${#pictures[@]} corpus pictures"
 for form in rgb palette; do
   for host in pkg-config find-package; do
     out="$work/$host-$form.pcx"
-    written=$("$work/$host/write_pcx" "$platform" "$plugin" "$out" "$form" | last_word)
+    written=$("$work/hosts/$host/write_pcx" "$platform" "$plugin" "$out" "$form" | last_word)
     read_back=$(pillow_crc "$out")
     [ "$read_back" = "$written (300, 300)" ] || {
       echo "sdk: write_pcx ($host) $form: wrote crc32 $written at 300 dpi, Pillow reads $read_back"; exit 1; }

@@ -592,9 +592,10 @@ class SmallThings(unittest.TestCase):
 
     def test_help_lists_every_place_the_plug_in_is_looked_for(self):
         text = run("--help", check_rc=0).stdout.decode()
-        for place in ("--plugin PATH", "$PCXTOOL_PLUGIN", "beside pcxtool", "../lib/qivPcx/qivPcx.fll", "--layout",
-                      "--grey"):
+        for place in ("--plugin PATH", "$PCXTOOL_PLUGIN", "beside pcxtool", "--layout", "--grey"):
             self.assertIn(place, text)
+        # The installed library folder: lib/ or, on Debian, lib/<multiarch>/.
+        self.assertRegex(text, r"\.\./lib/([\w-]+/)?qivPcx/qivPcx\.fll from pcxtool's folder")
 
     def test_version_names_the_plug_in(self):
         p = run("--version", check_rc=0).stdout.decode().splitlines()
