@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "tool/png_checksum.h"
 #include "tool/read_at.h"
 #include "tool/spng_library.h"
 
@@ -19,7 +18,12 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
+[[noreturn]] void refuseDamagedChunk() { throw ToolError("PNG data: a chunk's CRC does not match (a damaged file)"); }
+
+// libspng's reason for rc, but for a chunk whose CRC does not match, which the tool words as it
+// always has, wherever libspng finds it.
 void check(int rc, const char* what) {
+    if (rc == SPNG_ECHUNK_CRC) refuseDamagedChunk();
     if (rc != 0) throw ToolError(std::string(what) + ": " + libspng().strerror(rc));
 }
 
@@ -78,8 +82,13 @@ constexpr size_t kLargestChunk = size_t{1} << 26;
 constexpr size_t kLargestChunkCache = size_t{1} << 26;
 constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
 constexpr uint8_t kIend[4] = {'I', 'E', 'N', 'D'};
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kChunkFrame = 12;  // length, type, CRC
-constexpr size_t kZlibPiece = size_t{1} << 16;  // what zlibFindsDataIntact reads and inflates at a time
+
+// A chunk's length field.
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
 
 // The bytes of the IDAT chunks, walking the chunk frames (a chunk cut short counts what is there);
 // frameAt(at, bytes) gives the 8 bytes of length and type at offset at, false when it cannot.
@@ -107,68 +116,6 @@ uint64_t idatBytes(std::span<const uint8_t> bytes) {
     });
 }
 
-// Whether zlib, inflating the IDAT data to the end of its stream, finds the Adler-32 it should
-// there: the judge where the tool's own sum and the data's last four bytes disagree (a stream
-// may end before the image data does). bytesAt(at, into, n) reads n bytes at offset at, false
-// when it cannot. A stream that stops short of its end, or goes on past the image's
-// `imageBytes` (a stream may hold a thousand times its size), is not judged: libspng has had
-// every row from it.
-template <class BytesAt>
-bool zlibFindsDataIntact(uint64_t size, uint64_t imageBytes, const BytesAt& bytesAt) {
-    z_stream z{};
-    if (libz().inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) throw ToolError("out of memory");
-    std::unique_ptr<uint8_t[]> in(new uint8_t[kZlibPiece]), out(new uint8_t[kZlibPiece]);
-    int rc = Z_OK;
-    uint64_t inflated = 0;
-    uint64_t at = sizeof kPngSignature;
-    uint8_t frame[8];
-    while (rc == Z_OK && size - at >= kChunkFrame && bytesAt(at, frame, sizeof frame)) {
-        const uint64_t length = bigEndian32(frame);
-        if (std::memcmp(frame + 4, kIend, 4) == 0 || length > size - at - kChunkFrame) break;
-        const bool idat = std::memcmp(frame + 4, kIdat, 4) == 0;
-        for (uint64_t done = 0; idat && rc == Z_OK && done < length;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(kZlibPiece, length - done));
-            if (!bytesAt(at + 8 + done, in.get(), n)) break;
-            done += n;
-            z.next_in = in.get();
-            z.avail_in = static_cast<uInt>(n);
-            while (rc == Z_OK && z.avail_in > 0) {
-                z.next_out = out.get();
-                z.avail_out = static_cast<uInt>(kZlibPiece);
-                rc = libz().inflate(&z, Z_NO_FLUSH);
-                inflated += kZlibPiece - z.avail_out;
-                if (inflated > imageBytes + kZlibPiece) {
-                    libz().inflateEnd(&z);
-                    return true;  // past the image data: no judgement
-                }
-                if (rc == Z_BUF_ERROR) {  // no progress with this piece: the next one goes on
-                    rc = Z_OK;
-                    break;
-                }
-            }
-        }
-        at += kChunkFrame + length;
-    }
-    libz().inflateEnd(&z);
-    return rc == Z_OK || rc == Z_STREAM_END;
-}
-
-// The image data's Adler-32, once every row is out: the tool's sum of the rows (nullptr where it
-// has none) against the data's last four bytes, where a zlib stream that ends with the image
-// data keeps it; where they differ (or there is no sum), zlib decides.
-template <class BytesAt>
-void checkImageData(const CriticalChunkCheck& check, const PngDataAdler* rows, uint64_t size, uint64_t imageBytes,
-                    const BytesAt& bytesAt) {
-    if (rows != nullptr && check.imageDataBytes() >= 4 && check.imageDataTail() == rows->value()) return;
-    if (!zlibFindsDataIntact(size, imageBytes, bytesAt))
-        throw ToolError("PNG data: the image data does not match its Adler-32 (a damaged file)");
-}
-
-bool heldBytesAt(std::span<const uint8_t> bytes, uint64_t at, uint8_t* into, size_t n) {
-    std::memcpy(into, bytes.data() + at, n);
-    return true;
-}
-
 bool compressedSizeHolds(uint64_t idat, const Picture& p, uint64_t bitsPerPixel) {
     // Fewer bytes than every stored row holds (filter bytes and pass rounding only add to it).
     const uint64_t leastInflated = uint64_t{p.width} * p.height * bitsPerPixel / 8;
@@ -189,12 +136,11 @@ constexpr bool kChunkCrcsChecked = false;
 constexpr bool kChunkCrcsChecked = true;
 #endif
 
-[[noreturn]] void refuseDamagedChunk() { throw ToolError("PNG data: a chunk's CRC does not match (a damaged file)"); }
-
 // A new reading context with the limits every PNG input is read under: checked, as libspng does by
 // default (a critical chunk's CRC that does not match fails, a damaged ancillary chunk is
-// dropped), or reading no CRC. zlib never sums the data: its Adler-32 is the caller's to check
-// (checkImageData), or left unread.
+// dropped), or reading no CRC. zlib never sums the data: the chunks' CRCs already cover every
+// byte of it, and the sum would cost a third of a decode (tool/README.md, "Limits of an encode
+// input").
 Context readingContext(bool checksums) {
     checksums = checksums && kChunkCrcsChecked;
     Context ctx(libspng().ctx_new(SPNG_CTX_IGNORE_ADLER32));
@@ -205,11 +151,12 @@ Context readingContext(bool checksums) {
     return ctx;
 }
 
-// Once the image data starts, the critical chunks' CRCs are left to the caller's
-// CriticalChunkCheck, which computes them several times faster than zlib. The chunks before it
-// stay libspng's to check too, so a damaged header fails as it is read.
-void leaveDataCrcsToCaller(spng_ctx* ctx, bool checked) {
-    if (checked) check(libspng().set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_DISCARD), "PNG");
+// Whether the ancillary chunk asked for (rc: what libspng's get_ function returned) is there.
+// libspng reads the chunks before the image data on the first such question and checks the CRC
+// of each chunk before it, IHDR's too: one that does not match refuses the file here.
+bool present(int rc) {
+    if (rc == SPNG_ECHUNK_CRC) refuseDamagedChunk();
+    return rc == 0;
 }
 
 // The warnings for what a picture read from a PNG leaves out, and its resolution.
@@ -217,46 +164,22 @@ void readAncillary(spng_ctx* ctx, size_t samples, uint8_t depth, Picture& p, War
     spng_trns trns{};
     if (samples == 2 || samples == 4)
         warnings.push_back("alpha channel dropped");
-    else if (libspng().get_trns(ctx, &trns) == 0)
+    else if (present(libspng().get_trns(ctx, &trns)))
         warnings.push_back("transparency dropped");
     if (depth == 16) warnings.push_back("16-bit samples cut to 8 bits");
     spng_phys phys{};
-    if (libspng().get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1) {
+    if (present(libspng().get_phys(ctx, &phys)) && phys.unit_specifier == 1) {
         p.xdpi = dotsPerInch(phys.ppu_x);
         p.ydpi = dotsPerInch(phys.ppu_y);
     }
 }
 
-// Adam7: each pass's first column and column step, and first row and row step; a plain image is
-// one pass of every column.
+// Adam7: each pass's first column and column step; a plain image is one pass of every column.
 struct Spacing {
     uint32_t first, step;
 };
 constexpr Spacing kAdam7Columns[7] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}, {0, 1}};
 constexpr Spacing kEveryColumn = {0, 1};
-constexpr Spacing kAdam7Rows[7] = {{0, 8}, {0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}};
-
-// What the image data inflates to: each pass's rows, each with its filter byte.
-uint64_t inflatedImageBytes(uint32_t width, uint32_t height, uint64_t bitsPerPixel, bool interlaced) {
-    const auto passBytes = [bitsPerPixel](uint64_t w, uint64_t h) { return w == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
-    if (!interlaced) return passBytes(width, height);
-    uint64_t total = 0;
-    for (int pass = 0; pass < 7; pass++) {
-        const Spacing c = kAdam7Columns[pass], r = kAdam7Rows[pass];
-        const uint64_t w = width > c.first ? (width - c.first + c.step - 1) / c.step : 0;
-        const uint64_t h = height > r.first ? (height - r.first + r.step - 1) / r.step : 0;
-        total += passBytes(w, h);
-    }
-    return total;
-}
-
-// Adds the row just decoded (rc: what decode_row returned) to the sum, kept for the next row
-// where that one is filtered against it; its filter byte was read with the row before.
-void sumRow(spng_ctx* ctx, PngDataAdler& sum, uint8_t filter, const uint8_t* row, int rc) {
-    spng_row_info next{};
-    const bool nextIsFiltered = rc != SPNG_EOI && libspng().get_row_info(ctx, &next) == 0 && next.filter >= 2;
-    sum.addRow(filter, row, nextIsFiltered);
-}
 
 // Whether the row just decoded (rc: what decode_row returned) was the image's last. libspng 0.7
 // says so by SPNG_EOI, except for the last row of an interlaced image whose seventh pass is empty
@@ -264,6 +187,14 @@ void sumRow(spng_ctx* ctx, PngDataAdler& sum, uint8_t filter, const uint8_t* row
 bool rowsEnded(spng_ctx* ctx, int rc) {
     spng_row_info next{};
     return rc == SPNG_EOI || libspng().get_row_info(ctx, &next) == SPNG_EOI;
+}
+
+// Once the last row is out, libspng reads on to IEND: the rest of the chunk the rows ended in and
+// any chunks after it, so each one's CRC is checked as the chunks before were. Only a CRC that
+// does not match refuses the file; a file that ends, or holds something libspng cannot read, after
+// the rows keeps them.
+void readChunksAfterRows(spng_ctx* ctx) {
+    if (libspng().decode_chunks(ctx) == SPNG_ECHUNK_CRC) refuseDamagedChunk();
 }
 
 // Converts the columns of one decoded row (in the PNG's own form) into the picture's row.
@@ -284,15 +215,13 @@ void convertColumns(const uint8_t* decoded, uint8_t depth, size_t samples, Spaci
 // at a time; libspng puts each pass's pixels in their own columns, so only those are converted
 // (below 8 bits it ORs them into the row's bytes, so the row is cleared before each pass row).
 // Each row goes to checkRow, where given, once it is whole.
-void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced, PngDataAdler* adler,
-                const RowCheck& checkRow) {
+void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool interlaced, const RowCheck& checkRow) {
     size_t decodedSize = 0;
     check(libspng().decoded_image_size(ctx, SPNG_FMT_PNG, &decodedSize), "PNG");
     const size_t pngRow = decodedSize / p.height;
     const bool direct = depth == 8 && samples == p.channels();
     std::unique_ptr<uint8_t[]> scratch(direct ? nullptr : new uint8_t[pngRow]);
     check(libspng().decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
-    leaveDataCrcsToCaller(ctx, kChunkCrcsChecked);
     for (bool ended = false; !ended;) {
         spng_row_info row{};
         check(libspng().get_row_info(ctx, &row), "PNG data");
@@ -301,12 +230,12 @@ void decodeRows(spng_ctx* ctx, Picture& p, uint8_t depth, size_t samples, bool i
         if (interlaced && depth < 8) std::memset(scratch.get(), 0, pngRow);
         const int rc = libspng().decode_row(ctx, direct ? out : scratch.get(), pngRow);
         if (rc != SPNG_EOI) check(rc, "PNG data");
-        if (adler) sumRow(ctx, *adler, row.filter, direct ? out : scratch.get(), rc);
         if (!direct)
             convertColumns(scratch.get(), depth, samples, interlaced ? kAdam7Columns[row.pass] : kEveryColumn, p, out);
         if (checkRow && !interlaced) checkRow(out);
         ended = rowsEnded(ctx, rc);
     }
+    readChunksAfterRows(ctx);
     if (checkRow && interlaced)
         for (uint32_t y = 0; y < p.height; y++) checkRow(p.row(y));
 }
@@ -397,9 +326,6 @@ std::vector<uint8_t> encodePng(const Picture& p) {
 }
 
 Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudget* budget, const ShapeCheck& accept) {
-    // Walked in fuzzing builds too, where a mismatch is let through.
-    CriticalChunkCheck chunks;
-    if (!chunks.feed(bytes) && kChunkCrcsChecked) refuseDamagedChunk();
     Context ctx = readingContext(true);
     check(libspng().set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "PNG");
     spng_ihdr ihdr{};
@@ -429,20 +355,7 @@ Picture decodePng(std::span<const uint8_t> bytes, Warnings& warnings, MemoryBudg
     const RowCheck checkRow = accept ? accept(p) : RowCheck{};
     readAncillary(ctx.get(), samples, depth, p, warnings);
     allocatePixels(p, budget);
-    // The tool sums the rows where libspng gives them as the data holds them (plain, up to 8
-    // bits a sample); an interlaced or 16-bit image is left to zlib's own reading at the end.
-    std::unique_ptr<PngDataAdler> adler;
-    const bool interlaced = ihdr.interlace_method != 0;
-    if (kChunkCrcsChecked && !interlaced && depth <= 8) {
-        size_t decoded = 0;
-        check(libspng().decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded), "PNG");
-        adler = std::make_unique<PngDataAdler>(decoded / p.height, depth == 8 ? samples : 1);
-    }
-    decodeRows(ctx.get(), p, depth, samples, interlaced, adler.get(), checkRow);
-    if (kChunkCrcsChecked)
-        checkImageData(chunks, adler.get(), bytes.size(),
-                       inflatedImageBytes(p.width, p.height, uint64_t{depth} * samples, interlaced),
-                       [bytes](uint64_t at, uint8_t* into, size_t n) { return heldBytesAt(bytes, at, into, n); });
+    decodeRows(ctx.get(), p, depth, samples, ihdr.interlace_method != 0, checkRow);
     return p;
 }
 
@@ -451,10 +364,6 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     std::unique_ptr<PngBands> b(new PngBands());
     b->fd_ = fd;
     b->size_ = fd >= 0 ? size : held.size();
-    b->held_ = held;
-    // Held bytes are walked in fuzzing builds too, where a mismatch is let through.
-    if (fd < 0 && checksums == Checksums::Checked && !b->check_.feed(held) && kChunkCrcsChecked) refuseDamagedChunk();
-    b->checked_ = checksums == Checksums::Checked && kChunkCrcsChecked;
     Context ctx = readingContext(checksums == Checksums::Checked);
     if (fd >= 0) {
         b->window_.reset(new uint8_t[kWindowBytes]);
@@ -485,7 +394,6 @@ std::unique_ptr<PngBands> PngBands::open(int fd, uint64_t size, std::span<const 
     if (libspng().decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded) != 0) return nullptr;
     b->pngRowBytes_ = decoded / p.height;
     if (b->depth_ < 8) b->packed_.reset(new uint8_t[b->pngRowBytes_]);
-    if (b->checked_) b->adler_ = std::make_unique<PngDataAdler>(b->pngRowBytes_, 1);
     spng_plte plte{};
     if (libspng().get_plte(ctx.get(), &plte) != 0) return nullptr;
     for (uint32_t k = 0; k < plte.n_entries; k++)
@@ -514,7 +422,6 @@ int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
         const size_t offered =
             static_cast<size_t>(std::min<uint64_t>(n, self->windowStart_ + self->windowFill_ - self->pos_));
         std::memcpy(out, self->window_.get() + (self->pos_ - self->windowStart_), offered);
-        if (self->checked_ && !self->check_.feed(out, offered)) return SPNG_IO_ERROR;
         out += offered;
         n -= offered;
         self->pos_ += offered;
@@ -524,8 +431,7 @@ int PngBands::readFromFile(spng_ctx*, void* user, void* into, size_t n) {
 
 void PngBands::decodeRow(uint8_t* into, size_t bytes) {
     if (!started_) {
-        checkDamage(libspng().decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
-        leaveDataCrcsToCaller(ctx_, checked_);
+        check(libspng().decode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "PNG data");
         started_ = true;
     }
     spng_row_info row{};
@@ -533,60 +439,12 @@ void PngBands::decodeRow(uint8_t* into, size_t bytes) {
     if (row.row_num != nextRow_ || nextRow_ >= shape_.height) throw ToolError("PNG data: row out of the image");
     const int rc = libspng().decode_row(ctx_, into, bytes);
     if (rc == SPNG_EOI) {
-        checkLastDataChunk();
         if (nextRow_ + 1 != shape_.height) throw ToolError("PNG data: rows end early");
+        readChunksAfterRows(ctx_);
     } else {
-        checkDamage(rc);
-    }
-    if (adler_) {
-        sumRow(ctx_, *adler_, row.filter, into, rc);
-        if (rc == SPNG_EOI) checkDataAdler();
+        check(rc, "PNG data");
     }
     nextRow_++;
-}
-
-// A zlib stream that ends with the image data has its Adler-32 in the last four bytes: where
-// they match, the data is whole. Where they do not, the data is damaged, or its stream ends
-// before the image data does; zlib itself decides, reading the file again with its own check.
-void PngBands::checkDataAdler() {
-    // From a file, libspng stops in the chunk where the rows end; the stream's last bytes may
-    // be in IDAT chunks after it, which are read (and their CRCs checked) here.
-    if (fd_ >= 0 && check_.imageDataTail() != adler_->value()) {
-        readOn([this] { return check_.pastImageData() ? uint64_t{0} : UINT64_MAX; });
-        if (check_.failed()) refuseDamagedChunk();
-    }
-    checkImageData(check_, adler_.get(), size_, inflatedImageBytes(shape_.width, shape_.height, depth_, false),
-                   [this](uint64_t at, uint8_t* into, size_t n) {
-                       return fd_ < 0 ? heldBytesAt(held_, at, into, n)
-                                      : readAt(fd_, into, n, at) == static_cast<int64_t>(n);
-                   });
-}
-
-// Reads on through the file, each byte fed to the check as libspng's reads are, while
-// `wanted()` asks for more bytes (at most that many a read) and the file has them.
-template <class Wanted>
-void PngBands::readOn(const Wanted& wanted) {
-    uint8_t rest[4096];
-    for (uint64_t left = wanted(); left > 0 && pos_ < size_; left = wanted()) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>({left, sizeof rest, size_ - pos_}));
-        if (readFromFile(ctx_, this, rest, n) != 0) break;
-    }
-}
-
-// Data that stops inflating is most often a damaged chunk: its CRC says so first.
-void PngBands::checkDamage(int rc) {
-    if (rc != 0) checkLastDataChunk();
-    if (checked_ && check_.failed()) refuseDamagedChunk();  // fuzzing builds walk held bytes unchecked
-    check(rc, "PNG data");
-}
-
-// libspng stops at the image's last row (or at data it cannot inflate) before the CRC of the chunk
-// it is in: the rest of that chunk is read here for the check. A file that ends before the CRC
-// keeps the rows it gave.
-void PngBands::checkLastDataChunk() {
-    if (!checked_ || fd_ < 0) return;  // held bytes were checked whole
-    readOn([this] { return check_.restOfChunk(); });
-    if (check_.failed()) refuseDamagedChunk();
 }
 
 void PngBands::remapIndices(const std::array<uint8_t, 256>& remap) {

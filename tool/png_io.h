@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "tool/picture.h"
-#include "tool/png_checksum.h"
-#include "tool/png_data_adler.h"
 
 struct spng_ctx;
 
@@ -67,9 +65,8 @@ public:
     // The PNG open at fd (size bytes) or, with fd -1, held in `held`. Nothing when it is not such
     // a PNG or its header would be refused (decodePng then reads it whole and says why); the
     // shape's palette and resolution are read, and the warnings decodePng would give are added.
-    // Checked refuses a PNG whose critical chunks' CRCs or data's Adler-32 do not match
-    // (ToolError); Unchecked reads neither, for a first pass whose file a checked second pass
-    // reads again before anything is kept.
+    // Checked refuses a PNG whose critical chunks' CRCs do not match (ToolError); Unchecked reads
+    // no CRC, for a first pass whose file a checked second pass reads again before anything is kept.
     enum class Checksums { Checked, Unchecked };
     static std::unique_ptr<PngBands> open(int fd, uint64_t size, std::span<const uint8_t> held, Warnings& warnings,
                                           Checksums checksums = Checksums::Checked);
@@ -88,25 +85,19 @@ public:
     void markIndices(std::array<bool, 256>& used, uint32_t count);
     // Bits an index: every index below 1 << depth() may occur.
     uint8_t depth() const { return depth_; }
-    uint64_t heldBytes() const { return kWindowBytes + pngRowBytes_ + (adler_ ? adler_->heldBytes() : 0); }
+    uint64_t heldBytes() const { return kWindowBytes + pngRowBytes_; }
 
 private:
     PngBands() = default;
     static int readFromFile(::spng_ctx* ctx, void* user, void* into, size_t n);
     // The next row in the PNG's own form into `into` (bytes long); ToolError for damaged data.
     void decodeRow(uint8_t* into, size_t bytes);
-    void checkLastDataChunk();
-    template <class Wanted>
-    void readOn(const Wanted& wanted);
-    void checkDamage(int rc);
-    void checkDataAdler();
     void buildSpreadTable();
 
     static constexpr size_t kWindowBytes = size_t{1} << 18;
     ::spng_ctx* ctx_ = nullptr;
     int fd_ = -1;
     uint64_t size_ = 0, pos_ = 0;
-    std::span<const uint8_t> held_;
     std::unique_ptr<uint8_t[]> window_;
     uint64_t windowStart_ = 0, windowFill_ = 0;
     Picture shape_;
@@ -119,9 +110,6 @@ private:
     bool remapped_ = false;
     uint32_t nextRow_ = 0;
     bool started_ = false;
-    bool checked_ = false;  // the checksums are read (from a file, check_ walks it as it is read)
-    CriticalChunkCheck check_;
-    std::unique_ptr<PngDataAdler> adler_;  // the Adler-32 of the rows so far, where checked_
 };
 
 }  // namespace pcxtool

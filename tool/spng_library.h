@@ -12,7 +12,7 @@ namespace pcxtool {
 #define PCXTOOL_SPNG_FUNCTIONS(X)                                                                      \
     X(ctx_new) X(ctx_free) X(strerror) X(set_png_buffer) X(set_png_stream) X(set_chunk_limits)          \
     X(set_crc_action) X(get_ihdr) X(get_plte) X(get_trns) X(get_phys) X(get_row_info)                  \
-    X(decoded_image_size) X(decode_image) X(decode_row) X(set_ihdr) X(set_plte) X(set_phys)            \
+    X(decoded_image_size) X(decode_image) X(decode_row) X(decode_chunks) X(set_ihdr) X(set_plte) X(set_phys)            \
     X(encode_image) X(encode_row)
 
 // The functions pcxtool calls, each named as libspng names it without its "spng_".
