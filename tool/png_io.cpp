@@ -139,7 +139,7 @@ constexpr bool kChunkCrcsChecked = true;
 // A new reading context with the limits every PNG input is read under: checked, as libspng does by
 // default (a critical chunk's CRC that does not match fails, a damaged ancillary chunk is
 // dropped), or reading no CRC. zlib never sums the data: the chunks' CRCs already cover every
-// byte of it, and the sum would cost a third of a decode (tool/README.md, "Limits of an encode
+// byte of it, and the sum cost 3-5% of an encode from PNG (tool/README.md, "Limits of an encode
 // input").
 Context readingContext(bool checksums) {
     checksums = checksums && kChunkCrcsChecked;

@@ -11,7 +11,6 @@ namespace {
 
 // The name the library's Debian package installs it under (its soname).
 constexpr const char* kSpngFile = "libspng.so.0";
-constexpr const char* kZlibFile = "libz.so.1";
 
 std::string loaderError() {
     const char* text = ::dlerror();
@@ -38,23 +37,7 @@ SpngLibrary openSpng() {
     return lib;
 }
 
-ZlibLibrary openZlib() {
-    libspng();  // which maps zlib: opened again, it is the same library
-    void* handle = ::dlopen(kZlibFile, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw ToolError("PNG needs zlib, which could not be loaded: " + loaderError());
-    ZlibLibrary lib{};
-    lib.inflateInit_ = functionOf<decltype(lib.inflateInit_)>(handle, "inflateInit_", "zlib");
-    lib.inflate = functionOf<decltype(lib.inflate)>(handle, "inflate", "zlib");
-    lib.inflateEnd = functionOf<decltype(lib.inflateEnd)>(handle, "inflateEnd", "zlib");
-    return lib;
-}
-
 }  // namespace
-
-const ZlibLibrary& libz() {
-    static const ZlibLibrary lib = openZlib();
-    return lib;
-}
 
 const SpngLibrary& libspng() {
     // A failed open throws out of the initialisation, so the next call tries again.

@@ -1,11 +1,10 @@
 // libspng, opened the first time a PNG is read or written. A command that touches no PNG (a
 // decode to netpbm or to nowhere, an encode from netpbm) then never maps it, nor the zlib and
-// libm it brings: each library mapped at start costs a few tenths of a millisecond here, as much
-// as converting a small file.
+// libm it brings. Measured (hyperfine, one core, 1000 runs): `decode small.pcx --to null` of a
+// 64 x 48 file takes 0.72 ms, against 0.83 ms with libspng linked; `info` 0.71 against 0.83.
 #pragma once
 
 #include <spng.h>
-#include <zlib.h>
 
 namespace pcxtool {
 
@@ -24,15 +23,5 @@ struct SpngLibrary {
 
 // The library, opened on the first call (from any thread); a ToolError when it cannot be.
 const SpngLibrary& libspng();
-
-// The inflater of the zlib that libspng brings, for the tool's own reading of a PNG's data.
-struct ZlibLibrary {
-    decltype(&::inflateInit_) inflateInit_;
-    decltype(&::inflate) inflate;
-    decltype(&::inflateEnd) inflateEnd;
-};
-
-// Opened on the first call, after libspng; a ToolError when it cannot be.
-const ZlibLibrary& libz();
 
 }  // namespace pcxtool
