@@ -25,7 +25,7 @@ for model in qemu64:sse2 Nehalem:ssse3 Haswell:avx2; do
   pids+=($!)
   run build/release/tests/qivPcxHostTests --gtest_output="xml:$out/$cpu-host.xml" >"$out/$cpu-host.log" 2>&1 &
   pids+=($!)
-  run build/release/testhost/qivGoldenManifest --corpus tests/corpus --golden tests/golden/corpus.tsv \
+  run build/release/tests/qivGoldenManifest --corpus tests/corpus --golden tests/golden/corpus.tsv \
     >"$out/$cpu-golden.log" 2>&1 &
   pids+=($!)
 done
