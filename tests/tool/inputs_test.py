@@ -621,10 +621,9 @@ class DataAdler(unittest.TestCase):
                         self.assertEqual(pcx.convert("RGB").tobytes(), png.convert("RGB").tobytes())
 
     def test_stream_going_on_past_the_image(self):
-        # A palette PNG whose zlib stream goes on past its rows, with 4 GB of zeros in 4 MB (the
-        # data's last four bytes are then no sum of the rows): the tool's reading to the stream's
-        # end stops where the image data does, as a stream may hold a thousand times the image.
-        # It is read, as before, and now quickly (the tool before took 12 s of CPU here).
+        # A palette PNG whose zlib stream goes on past its rows, with 4 GB of zeros in 4 MB:
+        # nothing inflates the stream past the last row (a stream may hold a thousand times the
+        # image); the rest of the chunk is read only for its CRC. It is read, and quickly.
         folder = fresh_folder("adler-past-the-image")
         width, height = 64, 16
         palette = bytes(v for k in range(256) for v in (k, 255 - k, k // 2))
