@@ -10,7 +10,7 @@
 
 #include "bench/bench_images.h"
 #include "bench/registry.h"
-#include "tool/colour_count.h"
+#include "tool/formats/colour_count.h"
 
 namespace bench {
 namespace {

@@ -35,11 +35,11 @@
 #include <vector>
 
 #include "pcx/header.h"
-#include "tool/declined_layouts.h"
-#include "tool/input_picture.h"
-#include "tool/pixel_order.h"
-#include "tool/png_io.h"
-#include "tool/pnm_io.h"
+#include "tool/formats/declined_layouts.h"
+#include "tool/formats/input_picture.h"
+#include "tool/formats/pixel_order.h"
+#include "tool/formats/png_io.h"
+#include "tool/formats/pnm_io.h"
 
 namespace {
 

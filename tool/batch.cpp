@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "tool/dcx.h"
-#include "tool/quoted_name.h"
-#include "tool/standard_streams.h"
+#include "tool/files/quoted_name.h"
+#include "tool/files/standard_streams.h"
 
 namespace pcxtool {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tool/conversions.h"
-#include "tool/memory_budget.h"
+#include "tool/formats/memory_budget.h"
 
 namespace pcxtool {
 

@@ -9,16 +9,16 @@
 #include <cctype>
 #include <filesystem>
 
-#include "tool/colour_count.h"
-#include "tool/input_picture.h"
-#include "tool/input_bytes.h"
-#include "tool/input_extent.h"
-#include "tool/missing_rows.h"
-#include "tool/output_file.h"
-#include "tool/png_io.h"
-#include "tool/pnm_bands.h"
-#include "tool/pnm_io.h"
-#include "tool/spooled_input.h"
+#include "tool/files/input_bytes.h"
+#include "tool/files/output_file.h"
+#include "tool/files/spooled_input.h"
+#include "tool/formats/colour_count.h"
+#include "tool/formats/input_extent.h"
+#include "tool/formats/input_picture.h"
+#include "tool/formats/missing_rows.h"
+#include "tool/formats/png_io.h"
+#include "tool/formats/pnm_bands.h"
+#include "tool/formats/pnm_io.h"
 
 namespace pcxtool {
 namespace {

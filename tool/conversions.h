@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tool/memory_budget.h"
-#include "tool/picture.h"
-#include "tool/plugin_host.h"
-#include "tool/source_desc.h"
+#include "tool/formats/memory_budget.h"
+#include "tool/formats/picture.h"
+#include "tool/formats/plugin_host.h"
+#include "tool/formats/source_desc.h"
 
 namespace pcxtool {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tool/conversions.h"
-#include "tool/plugin_host.h"
+#include "tool/formats/plugin_host.h"
 
 namespace pcxtool {
 

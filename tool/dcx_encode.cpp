@@ -4,8 +4,8 @@
 
 #include "pcx/dcx.h"
 #include "tool/dcx.h"
-#include "tool/output_file.h"
-#include "tool/source_desc.h"
+#include "tool/files/output_file.h"
+#include "tool/formats/source_desc.h"
 
 namespace pcxtool {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "tool/dcx.h"
-#include "tool/quoted_name.h"
+#include "tool/files/quoted_name.h"
 #include "tool/info.h"
 
 namespace pcxtool {

@@ -10,8 +10,8 @@
 
 #include "pcx/dcx.h"
 #include "tool/dcx.h"
-#include "tool/quoted_name.h"
-#include "tool/read_at.h"
+#include "tool/files/quoted_name.h"
+#include "tool/files/read_at.h"
 
 namespace pcxtool {
 

@@ -5,9 +5,9 @@
 
 #include "tool/dcx.h"
 
-#include "tool/quoted_name.h"
-#include "tool/standard_streams.h"
-#include "tool/utf8.h"
+#include "tool/files/quoted_name.h"
+#include "tool/files/standard_streams.h"
+#include "tool/files/utf8.h"
 
 namespace pcxtool {
 namespace {

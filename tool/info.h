@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/plugin_host.h"
+#include "tool/formats/plugin_host.h"
 
 namespace pcxtool {
 

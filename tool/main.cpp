@@ -16,12 +16,12 @@
 #include "tool/batch.h"
 #include "tool/conversions.h"
 #include "tool/dcx.h"
+#include "tool/files/output_file.h"
+#include "tool/files/quoted_name.h"
+#include "tool/files/standard_streams.h"
+#include "tool/files/temporaries.h"
+#include "tool/formats/plugin_host.h"
 #include "tool/info.h"
-#include "tool/output_file.h"
-#include "tool/plugin_host.h"
-#include "tool/quoted_name.h"
-#include "tool/standard_streams.h"
-#include "tool/temporaries.h"
 
 #ifndef PCXTOOL_VERSION
 #  define PCXTOOL_VERSION "unknown"

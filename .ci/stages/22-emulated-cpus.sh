@@ -3,22 +3,17 @@
 # model offering fewer instructions than this machine: a table of hot loops holding a function
 # beyond its own features dies here with an illegal instruction, and each model's instance must
 # take the best table that model runs. qemu64: SSE2 only; Nehalem: SSSE3; Haswell: AVX2 (the
-# emulator has no AVX-512, which the native stages run). pcxtool's own checksum loops (the PNG
-# chunk CRCs and the image data's Adler-32) are chosen by the processor too: their tests against
-# zlib run on each model (qemu64 and Nehalem: the byte-sliced CRC and the plain sum; Haswell: the
-# 16-byte carry-less CRC and the AVX2 sum).
+# emulator has no AVX-512, which the native stages run).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$JOBS" --target qivPcxUnitTests qivPcxHostTests qivGoldenManifest \
-  pcxtoolChecksumTests
+cmake --build --preset release -j "$JOBS" --target qivPcxUnitTests qivPcxHostTests qivGoldenManifest
 out=build/release/emulated
 rm -rf "$out"  # no results of an earlier run may stand in for a run that died
 mkdir -p "$out"
 # The host label's tests are the host test program's and the corpus's golden manifest.
 expected_unit=$(bash .ci/count-tests build/release unit)
 expected_host=$(( $(bash .ci/count-tests build/release host) - 1 ))
-expected_tool=$(build/release/tests/pcxtoolChecksumTests --gtest_list_tests | grep -c '^  ')
 host_tests=$(ctest --test-dir build/release -N -L '^host$')
 grep -q ': golden\.corpus$' <<<"$host_tests" || { echo "golden.corpus is no longer a host test: adjust this stage"; exit 1; }
 
@@ -30,17 +25,15 @@ for model in qemu64:sse2 Nehalem:ssse3 Haswell:avx2; do
   pids+=($!)
   run build/release/tests/qivPcxHostTests --gtest_output="xml:$out/$cpu-host.xml" >"$out/$cpu-host.log" 2>&1 &
   pids+=($!)
-  run build/release/tests/pcxtoolChecksumTests --gtest_output="xml:$out/$cpu-tool.xml" >"$out/$cpu-tool.log" 2>&1 &
-  pids+=($!)
-  run build/release/testhost/qivGoldenManifest --corpus tests/corpus --golden tests/golden/corpus.tsv \
+  run build/release/tests/qivGoldenManifest --corpus tests/corpus --golden tests/golden/corpus.tsv \
     >"$out/$cpu-golden.log" 2>&1 &
   pids+=($!)
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 for cpu in qemu64 Nehalem Haswell; do
-  for label in unit host tool; do
-    case $label in unit) expected=$expected_unit ;; host) expected=$expected_host ;; *) expected=$expected_tool ;; esac
+  for label in unit host; do
+    case $label in unit) expected=$expected_unit ;; *) expected=$expected_host ;; esac
     if [ ! -s "$out/$cpu-$label.xml" ] || ! bash .ci/check-tests-ran "$out/$cpu-$label.xml" "$expected" "$cpu $label"; then
       echo "$cpu $label: see $out/$cpu-$label.log"; tail -n 40 "$out/$cpu-$label.log"; status=1
     fi

@@ -375,9 +375,10 @@ class Memory(unittest.TestCase):
 
 def damaged_pngs(pixels, colour, palette=b""):
     """An intact PNG of pixels whose data is split over three IDAT chunks with a tEXt before them,
-    and copies with one bit flipped: {name: (bytes, whether a reader must refuse it)}. The image
-    data is covered by the critical chunks' CRCs, so damage anywhere in them is refused; a damaged
-    text is dropped, and the IEND after the data is not read."""
+    and copies with one bit flipped: {name: (bytes, the reason a reader must refuse it with, or None
+    where it must read it)}. The image data is covered by the critical chunks' CRCs, so damage
+    anywhere in them is refused: by its CRC, or where the damaged data no longer inflates or
+    unfilters before its chunk ends, by that (DATA_REFUSED); a damaged text is dropped."""
     width = len(pixels[0])
     raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in pixels)
     data = zlib.compress(raw)
@@ -396,22 +397,29 @@ def damaged_pngs(pixels, colour, palette=b""):
 
     first_idat = parts.index(idats[0])
     text = first_idat - 1
-    files = {"intact": (intact, False),
-             "IHDR CRC": (flipped(1, offset_from_end=1), True),
-             "first IDAT data": (flipped(first_idat, offset=20), True),
-             "last IDAT data": (flipped(first_idat + 2, offset=10), True),
-             "last IDAT CRC": (flipped(first_idat + 2, offset_from_end=2), True),
-             "tEXt CRC": (flipped(text, offset_from_end=1), False),
-             "IEND CRC": (flipped(len(parts) - 1, offset_from_end=1), False)}
+    files = {"intact": (intact, None),
+             "IHDR CRC": (flipped(1, offset_from_end=1), CRC_REFUSED),
+             "first IDAT data": (flipped(first_idat, offset=20), DATA_REFUSED),
+             "last IDAT data": (flipped(first_idat + 2, offset=10), DATA_REFUSED),
+             "last IDAT CRC": (flipped(first_idat + 2, offset_from_end=2), CRC_REFUSED),
+             "tEXt CRC": (flipped(text, offset_from_end=1), None),
+             "IEND CRC": (flipped(len(parts) - 1, offset_from_end=1), CRC_REFUSED)}
     if palette:
-        files["PLTE data"] = (flipped(2, offset=30), True)
+        files["PLTE data"] = (flipped(2, offset=30), CRC_REFUSED)
     return files
 
 
+# The refusal of a damaged chunk: its CRC, or (DATA_REFUSED) libspng's reason where the damaged data
+# stops inflating or gives a filter byte that is none before the chunk's end, where its CRC is read.
+CRC_REFUSED = "PNG data: a chunk's CRC does not match"
+DATA_REFUSED = "PNG data: (a chunk's CRC does not match|IDAT stream error|invalid scanline filter)"
+
+
 class DamagedChunks(unittest.TestCase):
-    """A PNG whose critical chunks do not match their CRCs is refused with one line and nothing
-    written, read from a file (a window at a time) or from standard input (held whole), in each
-    layout the banded and the whole-picture readers give; a damaged ancillary chunk is dropped."""
+    """A PNG whose critical chunks do not match their CRCs (libspng checks them, IEND's too) is refused
+    with one line and nothing written, read from a file (a window at a time) or from standard input
+    (held whole), in each layout the banded and the whole-picture readers give; a damaged ancillary
+    chunk is dropped."""
 
     def test_damage_refused_wherever_it_is(self):
         folder = fresh_folder("damaged")
@@ -426,7 +434,7 @@ class DamagedChunks(unittest.TestCase):
         }
         for kind, (files, options) in cases.items():
             expected = None
-            for name, (data, refused) in files.items():
+            for name, (data, reason) in files.items():
                 src = write(os.path.join(folder, "in.png"), data)
                 for source in ("file", "stdin"):
                     with self.subTest(kind=kind, damage=name, source=source):
@@ -437,9 +445,9 @@ class DamagedChunks(unittest.TestCase):
                         with open(src, "rb") as stdin:
                             p = subprocess.run([TOOL, *args], stdin=stdin, capture_output=True, timeout=CHILD_SECONDS)
                         err = p.stderr.decode(errors="replace")
-                        if refused:
+                        if reason:
                             self.assertEqual(p.returncode, 1, err)
-                            self.assertIn("a chunk's CRC does not match", err)
+                            self.assertRegex(err, reason)
                             self.assertEqual(len([l for l in err.splitlines() if "pcxtool:" in l]), 1, err)
                             self.assertFalse(os.path.exists(out))
                         else:
@@ -539,15 +547,31 @@ def with_data_flipped(png, from_end):
     return bytes(out)
 
 
+def with_stream_rewritten(png):
+    """The PNG with the rows its damaged zlib data inflates to (the data's Adler-32 not read)
+    compressed again, whole and with their right Adler-32."""
+    at, data, chunks = 8, b"", []
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        if kind == b"IDAT":
+            data += png[at + 8:at + 8 + length]
+        elif kind != b"IEND":
+            chunks.append(png[at:at + 12 + length])
+        at += 12 + length
+    width, height, depth, colour = struct.unpack(">IIBB", chunks[0][8:18])
+    rows = height * (1 + (width * depth * CHANNELS[colour] + 7) // 8)
+    raw = zlib.decompressobj(-zlib.MAX_WBITS).decompress(data[2:], rows)
+    assert len(raw) == rows
+    return PNG_SIGNATURE + b"".join(chunks) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
 class DataAdler(unittest.TestCase):
-    """The image data's Adler-32 is checked by the tool from the rows, filtered again, where libspng
-    gives them as the data holds them (not interlaced, up to 8 bits a sample), and by zlib itself
-    otherwise. Every filter, each kind and depth, rows shorter and longer than the sum's vector
-    step and its reduction run, a stream ending in a chunk of its own or followed by bytes zlib
-    ignores: all read as the same picture unfiltered, from a file and from standard input, and as
-    Pillow reads them. Data damaged before the CRCs were written is refused, also where it still
-    inflates to rows enough (the tool used to give those: libspng has every row before zlib reaches
-    the sum, and did not always reach it)."""
+    """The image data's Adler-32 is not read: the chunks' CRCs cover every byte of the data, as fast
+    decoders rely on. Every filter, each kind and depth, rows shorter and longer than a vector
+    step, a stream ending in a chunk of its own or followed by bytes zlib ignores: all read as the
+    same picture unfiltered, from a file and from standard input, and as Pillow reads them. Data
+    damaged before the CRCs were written, where it still inflates, is read as the rows it inflates
+    to: the same file as from those rows written again intact."""
 
     def encode_both_ways(self, folder, data):
         src = write(os.path.join(folder, "in.png"), data)
@@ -574,13 +598,13 @@ class DataAdler(unittest.TestCase):
             "bytes after the stream": (301, 47, 8, every, {"after_stream": bytes(5)}),
             "rgb": (101, 47, 8, every, {"colour": 2}),
             "grey 4-bit": (101, 47, 4, every, {"colour": 0}),
-            "grey 16-bit (zlib's check)": (101, 47, 16, every, {"colour": 0}),
+            "grey 16-bit": (101, 47, 16, every, {"colour": 0}),
         }
         palette = bytes(v for k in range(256) for v in (k, 255 - k, k // 2))
         pixels = [[((x * 5 + y * 3) % 256,) for x in range(61)] for y in range(37)]
         cases = {name: (filtered_png(w, h, d, f, **o), filtered_png(w, h, d, [0], colour=o.get("colour", 3)))
                  for name, (w, h, d, f, o) in shapes.items()}
-        cases["palette interlaced (zlib's check)"] = (png_of(pixels, 3, 8, True, palette), png_of(pixels, 3, 8, False, palette))
+        cases["palette interlaced"] = (png_of(pixels, 3, 8, True, palette), png_of(pixels, 3, 8, False, palette))
         for name, (data, unfiltered) in cases.items():
             with self.subTest(name):
                 src, made = self.encode_both_ways(folder, unfiltered)
@@ -597,10 +621,9 @@ class DataAdler(unittest.TestCase):
                         self.assertEqual(pcx.convert("RGB").tobytes(), png.convert("RGB").tobytes())
 
     def test_stream_going_on_past_the_image(self):
-        # A palette PNG whose zlib stream goes on past its rows, with 4 GB of zeros in 4 MB (the
-        # data's last four bytes are then no sum of the rows): the tool's reading to the stream's
-        # end stops where the image data does, as a stream may hold a thousand times the image.
-        # It is read, as before, and now quickly (the tool before took 12 s of CPU here).
+        # A palette PNG whose zlib stream goes on past its rows, with 4 GB of zeros in 4 MB:
+        # nothing inflates the stream past the last row (a stream may hold a thousand times the
+        # image); the rest of the chunk is read only for its CRC. It is read, and quickly.
         folder = fresh_folder("adler-past-the-image")
         width, height = 64, 16
         palette = bytes(v for k in range(256) for v in (k, 255 - k, k // 2))
@@ -622,7 +645,7 @@ class DataAdler(unittest.TestCase):
                 made.append(f.read())
         self.assertEqual(made[0], made[1])
 
-    def test_damaged_data_refused(self):
+    def test_damaged_data_read_as_it_inflates(self):
         folder = fresh_folder("adler-damaged")
         palette = filtered_png(301, 47, 8, [0, 1, 2, 3, 4])
         rgb = filtered_png(101, 47, 8, [0, 1, 2, 3, 4], colour=2)
@@ -633,11 +656,16 @@ class DataAdler(unittest.TestCase):
                  "rgb, deflate data": (rgb, 141), "grey 16-bit, deflate data": (grey16, 32)}
         for name, (intact, from_end) in cases.items():
             with self.subTest(name):
-                _, made = self.encode_both_ways(folder, with_data_flipped(intact, from_end))
+                damaged = with_data_flipped(intact, from_end)
+                _, made = self.encode_both_ways(folder, with_stream_rewritten(damaged))
+                self.assertEqual(made[0][0], 0, made[0][1])
+                with open(made[0][2], "rb") as f:
+                    want = f.read()
+                _, made = self.encode_both_ways(folder, damaged)
                 for rc, err, out in made:
-                    self.assertEqual(rc, 1, err)
-                    self.assertIn("does not match its Adler-32", err)
-                    self.assertFalse(os.path.exists(out))
+                    self.assertEqual(rc, 0, err)
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), want)
         self.assertEqual(leftovers(folder), [])
 
 

@@ -321,25 +321,36 @@ class ColourCounting(unittest.TestCase):
             f.write(png_of(rows, 3, 4, True, plte))
         cases.append((padded, plain, ("16",)))
         self.assert_same_files(cases)
-        # The first pass of --layout 16 reads no checksums, but a file whose data fails its Adler-32
-        # is still refused as damaged, as other layouts refuse it, and leaves nothing; also where
-        # it has too many colours. One pixel's bits are flipped in data stored uncompressed.
+        # The first pass of --layout 16 reads no CRCs and the second does; the data's Adler-32 is
+        # read by neither. A file whose data was damaged before its CRCs were written (one pixel's
+        # bits flipped in data stored uncompressed, its Adler-32 left as it was) is read as the
+        # rows it holds: each layout gives what it gives for those rows written intact, also where
+        # they have too many colours.
         for name in ("d4-gaps", "d8-17th-last"):
             depth, palette, rows = sets[name]
-            raw = b"".join(b"\0" + pack([v for (v,) in row], depth) for row in rows)
-            stored = bytearray(zlib.compress(raw, 0))
-            stored[2 + 5 + 10 * len(raw) // h + 5] ^= 0x01  # past the zlib and first block headers
-            damaged = os.path.join(folder, name + "-damaged.png")
-            with open(damaged, "wb") as f:
-                f.write(PNG_SIGNATURE + ihdr(w, h, 3, depth) + chunk(b"PLTE", bytes(v for c in palette for v in c)) +
-                        chunk(b"IDAT", bytes(stored)) + chunk(b"IEND", b""))
-            with self.subTest(os.path.basename(damaged)):
-                got = [run("encode", "--layout", layout, damaged, f"{damaged}.{layout}.pcx") for layout in ("16", "256")]
-                self.assertEqual([g.returncode for g in got], [1, 1], [g.stderr for g in got])
-                self.assertEqual(got[0].stderr, got[1].stderr)
-                self.assertIn(b"PNG data", got[0].stderr)
-                self.assertEqual([n for n in os.listdir(folder) if n.startswith(name + "-damaged")],
-                                 [name + "-damaged.png"])
+            raw = bytearray(b"".join(b"\0" + pack([v for (v,) in row], depth) for row in rows))
+            stored = bytearray(zlib.compress(bytes(raw), 0))
+            flipped_at = 10 * len(raw) // h + 5
+            stored[2 + 5 + flipped_at] ^= 0x01  # past the zlib and first block headers
+            raw[flipped_at] ^= 0x01
+            head = PNG_SIGNATURE + ihdr(w, h, 3, depth) + chunk(b"PLTE", bytes(v for c in palette for v in c))
+            files = {"damaged": bytes(stored), "rewritten": zlib.compress(bytes(raw))}
+            got = {}
+            for kind, data in files.items():
+                path = os.path.join(folder, f"{name}-{kind}.png")
+                with open(path, "wb") as f:
+                    f.write(head + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+                for layout in ("16", "256"):
+                    out = f"{path}.{layout}.pcx"
+                    p = run("encode", "--layout", layout, path, out)
+                    made = None
+                    if os.path.exists(out):
+                        with open(out, "rb") as f:
+                            made = f.read()
+                    got[kind, layout] = (p.returncode, p.stderr.replace(path.encode(), b"IN"), made)
+            for layout in ("16", "256"):
+                with self.subTest(f"{name}-damaged.png", layout=layout):
+                    self.assertEqual(got["damaged", layout], got["rewritten", layout])
 
     def assert_same_files(self, cases):
         for band, whole, layouts in cases:
