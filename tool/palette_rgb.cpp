@@ -8,6 +8,8 @@
 //   out      r0 g0 b0 r1 g1 b1 ... (192 bytes)              three stores, each a permute of R and G
 //                                                           with B's bytes permuted into every third
 //
+// and a step of indices all below 16 a shorter way (kSmallOrder below).
+//
 // A 4096-square 1-bit picture written as PPM spent 59% of pcxtool's time in the byte-at-a-time
 // loop this replaces (three 1-byte copies a pixel).
 #include "tool/palette_rgb.h"
@@ -58,6 +60,25 @@ constexpr InterleaveOrder kInterleave = [] {
     return o;
 }();
 
+// A step whose 64 indices are all below 16 (1 and 4-bit pictures) takes a shorter way: each output
+// byte's pixel index, put in place by one permute, plus 16 times its channel is its place in one
+// table of the 16 colours' red, green and blue (48 bytes), read by a second permute.
+struct SmallPaletteOrder {
+    alignas(64) uint8_t pixel[3][kStep];    // output byte j of store k: which of the 64 pixels
+    alignas(64) uint8_t channel[3][kStep];  // and 16 times its channel (red 0, green 16, blue 32)
+};
+constexpr SmallPaletteOrder kSmallOrder = [] {
+    SmallPaletteOrder o{};
+    for (unsigned k = 0; k < 3; k++)
+        for (unsigned j = 0; j < kStep; j++) {
+            const unsigned at = k * kStep + j;
+            o.pixel[k][j] = static_cast<uint8_t>(at / 3);
+            o.channel[k][j] = static_cast<uint8_t>(16 * (at % 3));
+        }
+    return o;
+}();
+constexpr unsigned kSmallColours = 16;
+
 struct PlaneTable {
     __m512i quarter[4];  // entries 0-63, 64-127, 128-191, 192-255
 };
@@ -83,12 +104,33 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void indicesToRgbPermuted
         redGreen[k] = _mm512_load_si512(kInterleave.redGreen[k]);
         blueOrder[k] = _mm512_load_si512(kInterleave.blue[k]);
     }
+    alignas(64) uint8_t small[kStep] = {};
+    for (unsigned k = 0; k < kSmallColours; k++) {
+        small[k] = colours.red[k];
+        small[kSmallColours + k] = colours.green[k];
+        small[2 * kSmallColours + k] = colours.blue[k];
+    }
+    const __m512i smallTable = _mm512_load_si512(small);
+    const __m512i notSmall = _mm512_set1_epi8(static_cast<char>(0xF0));
+    __m512i smallPixel[3], smallChannel[3];
+    for (unsigned k = 0; k < 3; k++) {
+        smallPixel[k] = _mm512_load_si512(kSmallOrder.pixel[k]);
+        smallChannel[k] = _mm512_load_si512(kSmallOrder.channel[k]);
+    }
     size_t i = 0;
     for (; i + kStep <= n; i += kStep) {
         const __m512i index = _mm512_loadu_si512(indices + i);
+        uint8_t* out = rgb + 3 * i;
+        if (_mm512_test_epi8_mask(index, notSmall) == 0) {
+            for (unsigned k = 0; k < 3; k++) {
+                const __m512i place = _mm512_or_si512(
+                    _mm512_maskz_permutexvar_epi8(~__mmask64{0}, smallPixel[k], index), smallChannel[k]);
+                _mm512_storeu_si512(out + k * kStep, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, place, smallTable));
+            }
+            continue;
+        }
         const __mmask64 high = _mm512_movepi8_mask(index);
         const __m512i r = lookUp(red, index, high), g = lookUp(green, index, high), b = lookUp(blue, index, high);
-        uint8_t* out = rgb + 3 * i;
         for (unsigned k = 0; k < 3; k++) {
             const __m512i rg = _mm512_permutex2var_epi8(r, redGreen[k], g);
             _mm512_storeu_si512(out + k * kStep, _mm512_mask_permutexvar_epi8(rg, kInterleave.blueAt[k], blueOrder[k], b));
