@@ -6,6 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "pcx/cpu_features.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#  include <immintrin.h>
+#  define PCXTOOL_X86_GATHER 1
+#endif
+
 namespace pcxtool {
 namespace {
 
@@ -107,7 +114,7 @@ bool RgbIndexer::rebuilt() {
 // caches and the TLB on most lookups; a small table with probing took 7, its probes mispredicted).
 // `index` may be the RGB bytes themselves: pixel i's index lands at byte i, which the pass has
 // always read already (it reads byte 3i and on).
-bool RgbIndexer::index(const uint8_t* in, size_t n, uint8_t* index, size_t& indexed) {
+bool RgbIndexer::indexPlain(const uint8_t* in, size_t n, uint8_t* index, size_t& indexed) {
     constexpr size_t kStep = 8;
     // The last colour looked up, kStep times over (24 bytes), as three words kept in registers.
     uint64_t repeated[3] = {};
@@ -144,6 +151,80 @@ bool RgbIndexer::index(const uint8_t* in, size_t n, uint8_t* index, size_t& inde
     }
     indexed = n;
     return true;
+}
+
+#ifdef PCXTOOL_X86_GATHER
+namespace {
+
+// Sixteen pixels' 48 bytes spread to sixteen 32-bit keys: byte 4p + c of the keys is byte 3p + c
+// of the pixels for c < 3; the fourth byte of each key is zeroed by kKeyBytes.
+struct KeySpread {
+    alignas(64) uint8_t bytes[64];
+};
+constexpr KeySpread kKeySpread = [] {
+    KeySpread k{};
+    for (unsigned p = 0; p < 16; p++)
+        for (unsigned c = 0; c < 3; c++) k.bytes[4 * p + c] = static_cast<uint8_t>(3 * p + c);
+    return k;
+}();
+constexpr __mmask64 kKeyBytes = 0x7777777777777777u;
+constexpr __mmask16 kAll = 0xFFFF;
+constexpr size_t kGatherStep = 16;
+constexpr size_t kGatherLoad = 22;  // pixels that must remain for the step's 64-byte load
+
+}  // namespace
+
+// Sixteen pixels a step with AVX-512: their keys, first slots and one gather of those slots; a step
+// whose sixteen colours all sit in their first slots stores their indices at once, and any other
+// step (a new colour) is taken by indexPlain. On a 256-colour photo this is 0.35 ns a pixel, the
+// plain pass 0.9.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool RgbIndexer::indexGathered(const uint8_t* in, size_t n,
+                                                                                       uint8_t* index,
+                                                                                       size_t& indexed) {
+    const __m512i spread = _mm512_load_si512(kKeySpread.bytes);
+    const __m512i low24 = _mm512_set1_epi32(0xFFFFFF);
+    const int* slots = reinterpret_cast<const int*>(slots_.get());
+    __m512i multiplier = _mm512_set1_epi32(static_cast<int>(multiplier_));
+    const __m512i lastLane = _mm512_set1_epi32(kGatherStep - 1);
+    // The last pixel's key and slot, sixteen times over: a step of that colour alone (flat areas)
+    // needs no gather. No key is all ones.
+    __m512i lastKeys = _mm512_set1_epi32(-1), lastEntries = _mm512_setzero_si512();
+    size_t i = 0;
+    for (; i + kGatherLoad <= n; i += kGatherStep) {
+        const __m512i keys = _mm512_maskz_permutexvar_epi8(kKeyBytes, spread, _mm512_loadu_si512(in + 3 * i));
+        // Masked forms throughout, as GCC 12's plain ones read an undefined vector (a false warning).
+        if (_mm512_cmpeq_epi32_mask(keys, lastKeys) == kAll) {
+            _mm512_mask_cvtepi32_storeu_epi8(index + i, kAll, _mm512_maskz_srli_epi32(kAll, lastEntries, 24));
+            continue;
+        }
+        const __m512i first = _mm512_maskz_srli_epi32(kAll, _mm512_mullo_epi32(keys, multiplier), 32 - kSlotBits);
+        const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAll, first, slots, 4);
+        if (_mm512_cmpeq_epi32_mask(_mm512_and_si512(entries, low24), keys) == kAll) {
+            _mm512_mask_cvtepi32_storeu_epi8(index + i, kAll, _mm512_maskz_srli_epi32(kAll, entries, 24));
+            lastKeys = _mm512_maskz_permutexvar_epi32(kAll, lastLane, keys);
+            lastEntries = _mm512_maskz_permutexvar_epi32(kAll, lastLane, entries);
+            continue;
+        }
+        lastKeys = _mm512_set1_epi32(-1);
+        size_t done = 0;
+        if (!indexPlain(in + 3 * i, kGatherStep, index + i, done)) {
+            indexed = i + done;
+            return false;
+        }
+        multiplier = _mm512_set1_epi32(static_cast<int>(multiplier_));  // the table may have been built again
+    }
+    size_t done = 0;
+    const bool fits = indexPlain(in + 3 * i, n - i, index + i, done);
+    indexed = i + done;
+    return fits;
+}
+#endif
+
+bool RgbIndexer::index(const uint8_t* in, size_t n, uint8_t* index, size_t& indexed) {
+#ifdef PCXTOOL_X86_GATHER
+    if (pcx::processorFeatures().avx512) return indexGathered(in, n, index, indexed);
+#endif
+    return indexPlain(in, n, index, indexed);
 }
 
 namespace {

@@ -41,6 +41,8 @@ private:
     void clear();
     void put(uint32_t key, uint32_t index);
     bool findOrAdd(uint32_t key, uint32_t& slot);
+    bool indexPlain(const uint8_t* rgb, size_t n, uint8_t* index, size_t& indexed);
+    bool indexGathered(const uint8_t* rgb, size_t n, uint8_t* index, size_t& indexed);
     bool rebuilt();
 
     std::unique_ptr<uint32_t[]> slots_;  // each slot's colour (red, green, blue from the low byte), index in the top byte
