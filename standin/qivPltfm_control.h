@@ -20,6 +20,7 @@ typedef struct QivHeapStats {
     uint64_t lockCalls;    // qivHeapLock calls since the last reset
 } QivHeapStats;
 
+// Exact whenever no heap call is in flight, however many threads made the calls before.
 QIV_PLATFORM_API void QIV_CALL qivTestStats(QivHeapStats* out);
 // Restarts peakBytes at the live bytes and the call counters at 0; live blocks stay.
 QIV_PLATFORM_API void QIV_CALL qivTestResetStats(void);

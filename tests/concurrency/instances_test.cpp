@@ -97,6 +97,40 @@ TEST(Concurrency, InstancesOnManyThreadsGiveSingleThreadedResults) {
     EXPECT_EQ(lib().heapStats().liveBlocks, blocksBefore);
 }
 
+// The stand-in's counters stay exact while threads allocate and lock at once: every call of the
+// threads' jobs is counted, and every block and lock they took is given back.
+TEST(Concurrency, HeapCountersStayExactOnManyThreads) {
+    ASSERT_NE(lib().resetStats, nullptr);
+    const std::vector<Job> work = jobs();
+    uint64_t allocCalls = 0, lockCalls = 0;
+    for (const Job& job : work) {
+        lib().resetStats();
+        run(job);
+        allocCalls += lib().heapStats().allocCalls;
+        lockCalls += lib().heapStats().lockCalls;
+    }
+    ASSERT_GT(allocCalls, 0u);
+    const QivHeapStats before = lib().heapStats();
+    lib().resetStats();
+
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (size_t k = 0; k < work.size(); k++) run(work[(k + t * work.size() / kThreads) % work.size()]);
+        });
+    for (auto& thread : threads) thread.join();
+
+    const QivHeapStats after = lib().heapStats();
+    EXPECT_EQ(after.allocCalls, kThreads * allocCalls);
+    EXPECT_EQ(after.lockCalls, kThreads * lockCalls);
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+    EXPECT_EQ(after.liveLocks, before.liveLocks);
+    EXPECT_EQ(after.liveBytes, before.liveBytes);
+    EXPECT_GE(after.peakBytes, before.liveBytes);
+}
+
 TEST(Concurrency, DescriptorFromManyThreads) {
     PlugInfo reference;
     std::memset(&reference, 0, sizeof reference);

@@ -458,6 +458,29 @@ class Encode(unittest.TestCase):
                 self.assertEqual(rgb_bytes(peer)[1], pixels)
                 self.assertEqual(run("decode", pcx, "-", "--to", "ppm", check_rc=0).stdout, ppm)
 
+    def test_palette_and_grey_ppm_keep_every_pixel_at_every_width(self):
+        # Colours of up to 256 are indexed on the way in and looked up on the way out, 64 pixels a
+        # step: widths around the steps, and bands whose pixels run on across row ends, with every
+        # index (the high ones come from the second half of the table).
+        colours = [bytes((k, 255 - k, k * 3 % 256)) for k in range(256)]
+        for w, h in [*((w, 3) for w in (1, 2, 63, 64, 65, 127, 128, 129)), (333, 41)]:
+            with self.subTest(width=w, height=h):
+                keys = [(x * 7 + y * 29) % 256 for y in range(h) for x in range(w)]
+                ppm = b"P6\n%d %d\n255\n" % (w, h) + b"".join(colours[k] for k in keys)
+                pcx = os.path.join(self.folder, f"palette-{w}x{h}.pcx")
+                run("encode", "-", pcx, "--force", stdin=ppm, check_rc=0)
+                self.assertEqual(info_json(pcx)["bitsPerPixel"], 8)
+                self.assertEqual(run("decode", pcx, "-", "--to", "ppm", check_rc=0).stdout, ppm)
+                pam = run("decode", pcx, "-", "--to", "pam", check_rc=0).stdout
+                self.assertEqual(pam[pam.index(b"ENDHDR\n") + 7:], ppm[len(b"P6\n%d %d\n255\n" % (w, h)):])
+                pgm = b"P5\n%d %d\n255\n" % (w, h) + bytes(keys)
+                grey = os.path.join(self.folder, f"grey-{w}x{h}.pcx")
+                run("encode", "-", grey, "--force", stdin=pgm, check_rc=0)
+                peer = subprocess.run(["pcxtoppm", grey], capture_output=True, check=True, timeout=CHILD_SECONDS).stdout
+                ours = run("decode", grey, "-", "--to", "ppm", check_rc=0).stdout
+                self.assertEqual(ours, peer)
+                self.assertEqual(rgb_bytes(ours)[1], bytes(k for k in keys for _ in range(3)))
+
     def test_sixteen_bit_samples_are_cut_with_a_warning(self):
         path = os.path.join(self.folder, "grey16.pgm")
         values = [(x * 1000 + y) % 65536 for y in range(5) for x in range(9)]

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,6 @@ constexpr uint32_t kLargestPalette = 256;
 class RgbIndexer {
 public:
     explicit RgbIndexer(uint32_t limit);
-    ~RgbIndexer();
     RgbIndexer(const RgbIndexer&) = delete;
     RgbIndexer& operator=(const RgbIndexer&) = delete;
 
@@ -31,7 +31,24 @@ public:
     std::vector<Colour> takePalette() { return std::move(palette_); }
 
 private:
-    uint16_t* table_;  // every 24-bit colour's index plus one, 0 for a colour not met
+    static constexpr unsigned kSlotBits = 16;  // 64 K slots: 256 colours seldom share a first slot
+    static constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;
+    static constexpr uint32_t kNoKey = 0xFFFFFFFFu;  // an empty slot: no 24-bit key is this
+    static constexpr unsigned kRebuilds = 16;        // multipliers tried before colours share slots
+
+    uint32_t slotOf(uint32_t key) const { return (key * multiplier_) >> (32 - kSlotBits); }
+    bool used(uint32_t slot) const { return (used_[slot / 64] >> (slot % 64) & 1) != 0; }
+    void clear();
+    void put(uint32_t key, uint32_t index);
+    bool findOrAdd(uint32_t key, uint32_t& slot);
+    bool indexPlain(const uint8_t* rgb, size_t n, uint8_t* index, size_t& indexed);
+    bool indexGathered(const uint8_t* rgb, size_t n, uint8_t* index, size_t& indexed);
+    bool rebuilt();
+
+    std::unique_ptr<uint32_t[]> slots_;  // each slot's colour (red, green, blue from the low byte), index in the top byte
+    std::unique_ptr<uint64_t[]> used_;   // which slots hold a colour, a bit each
+    uint32_t multiplier_ = 0x9E3779B1u;   // a key's first slot: the top bits of key times this
+    unsigned rebuilds_ = 0;
     std::vector<Colour> palette_;
     uint32_t limit_;
 };

@@ -1,5 +1,6 @@
 #include "tool/formats/pnm_io.h"
 
+#include "tool/formats/palette_rgb.h"
 #include "tool/formats/pixel_order.h"
 
 #include <cctype>
@@ -274,6 +275,20 @@ size_t pnmPixelBytes(const Picture& p, PnmKind kind) {
     return p.kind == PixelKind::Gray && kind != PnmKind::Ppm ? 1 : 3;
 }
 
+namespace {
+
+// The 256 grey levels as colours, for grey rows written as PPM.
+const RgbPlanes& greyLevels() {
+    static const RgbPlanes levels = [] {
+        RgbPlanes l{};
+        for (unsigned k = 0; k < 256; k++) l.red[k] = l.green[k] = l.blue[k] = static_cast<uint8_t>(k);
+        return l;
+    }();
+    return levels;
+}
+
+}  // namespace
+
 void pnmRows(const Picture& p, PnmKind kind, const uint8_t* rows, uint32_t count, uint8_t* dst) {
     const size_t n = size_t{p.width} * count;
     switch (p.kind) {
@@ -287,18 +302,18 @@ void pnmRows(const Picture& p, PnmKind kind, const uint8_t* rows, uint32_t count
         case PixelKind::Gray:
             if (pnmPixelBytes(p, kind) == 1)
                 std::memcpy(dst, rows, n);
-            else
-                for (size_t i = 0; i < n; i++) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = rows[i];
+            else  // PPM: each level as the grey colour of that level
+                indicesToRgb(greyLevels(), rows, n, dst);
             break;
         case PixelKind::Indexed: {
-            // Every index has a colour (black past the palette's end), so the loop needs no test.
-            uint8_t colours[256][3] = {};
+            // Every index has a colour (black past the palette's end), so the lookup needs no test.
+            RgbPlanes colours{};
             for (size_t k = 0; k < p.palette.size() && k < 256; k++) {
-                colours[k][0] = p.palette[k].red;
-                colours[k][1] = p.palette[k].green;
-                colours[k][2] = p.palette[k].blue;
+                colours.red[k] = p.palette[k].red;
+                colours.green[k] = p.palette[k].green;
+                colours.blue[k] = p.palette[k].blue;
             }
-            for (size_t i = 0; i < n; i++) std::memcpy(dst + 3 * i, colours[rows[i]], 3);
+            indicesToRgb(colours, rows, n, dst);
             break;
         }
     }
