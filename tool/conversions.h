@@ -8,6 +8,7 @@
 
 #include "tool/memory_budget.h"
 #include "tool/picture.h"
+#include "tool/png_deflate_bands.h"
 #include "tool/plugin_host.h"
 #include "tool/source_desc.h"
 
@@ -33,6 +34,7 @@ struct ConvertOptions {
     LayoutRequest layout = LayoutRequest::Auto;  // encode
     MemoryBudget* budget = nullptr;  // encode: shared by a batch's threads; none for one file
     std::vector<uint8_t>* intoMemory = nullptr;  // encode to "-": the PCX is kept here, not written out
+    PngDeflateSettings png;  // decode to PNG: level and threads of the deflate
 };
 
 struct Outcome {
