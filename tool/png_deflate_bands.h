@@ -10,8 +10,13 @@
 // stream; the check sums join with adler32_combine. Each band becomes one IDAT chunk; IEND follows
 // the last. The bytes are the same whatever the number of threads.
 //
-// libdeflate (about twice zlib's speed at the same size on these rows) cannot be used for a band:
-// it ends every buffer with a final block and takes no dictionary.
+// libdeflate cannot deflate a band: it ends every buffer with a final block and takes no
+// dictionary, so it could only deflate a whole image on one thread. Measured on one core over the
+// filtered rows of bench/peers' pictures, whole: the 4096² palette photo, libdeflate level 6
+// 6.25 MB in 238 ms against zlib level 6 6.32 MB in 661 ms; the 8192² flat palette picture 2.49 MB
+// in 258 ms against 2.31 MB in 746 ms (7.7% larger, past 1% of Pillow's 2.31 MB); the 24-bit photo
+// 26.17 MB in 578 ms against zlib's Z_RLE 25.78 MB in 281 ms. zlib in bands on 15 cores takes
+// 50-80 ms for each of them.
 #pragma once
 
 #include <cstddef>
