@@ -191,7 +191,10 @@ PngDeflateBands::PngDeflateBands(size_t rowBytes, uint32_t height, size_t pixelB
     bandRows_ = static_cast<uint32_t>(std::max<size_t>(1, kBandBytes / (rowBytes + 1)));
     // The rows whose filtered bytes fill the window, and the row above the first of them.
     leadRows_ = static_cast<uint32_t>((kWindowBytes + rowBytes) / (rowBytes + 1)) + 1;
-    if (settings.threads > 1) pool_ = std::make_unique<Pool>(settings.threads);
+    // No more threads than bands: a small picture is deflated where it is written.
+    const uint32_t bands = height / bandRows_ + (height % bandRows_ != 0);
+    const unsigned threads = std::min<unsigned>(settings.threads, bands);
+    if (threads > 1) pool_ = std::make_unique<Pool>(threads);
     filling_ = std::make_unique<Band>();
     filling_->first = true;
     filling_->rows.reserve(size_t{bandRows_} * rowBytes_);
