@@ -52,6 +52,32 @@ int strategyFor(PngFilterChoice choice, int level, const std::vector<uint8_t>& f
     return zeros < filtered.size() / 2 ? Z_RLE : Z_DEFAULT_STRATEGY;
 }
 
+// What a thread keeps from band to band: zlib's state, reset rather than made again, and the
+// filtered rows. Made afresh for each band, they cost the 8192² flat palette picture 13% more
+// time on one core (256 bands, each allocation of a quarter megabyte new pages to fault in).
+struct Deflater {
+    z_stream z{};
+    bool made = false;
+    std::vector<uint8_t> filtered, before;
+
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (made) deflateEnd(&z);
+    }
+    z_stream& start(int level, int strategy) {
+        if (!made) {
+            if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::bad_alloc();
+            made = true;
+        } else if (deflateReset(&z) != Z_OK || deflateParams(&z, level, strategy) != Z_OK) {
+            throw ToolError("PNG encoder: deflate failed");
+        }
+        return z;
+    }
+};
+thread_local Deflater tDeflater;
+
 }  // namespace
 
 // The unfiltered rows of one band, after `lead` rows before it: the first lead row only serves as
@@ -73,7 +99,9 @@ void PngDeflateBands::Band::deflate(size_t rowBytes, size_t pixelBytes, PngFilte
     PngRowFilter filter(choice, rowBytes, pixelBytes);
     const size_t filtered = rowBytes + 1;
     auto rowAt = [&](uint32_t k) { return rows.data() + size_t{k} * rowBytes; };
-    std::vector<uint8_t> in(size_t{count} * filtered);
+    Deflater& deflater = tDeflater;
+    std::vector<uint8_t>& in = deflater.filtered;
+    in.resize(size_t{count} * filtered);
     for (uint32_t k = 0; k < count; k++) {
         const uint32_t at = lead + k;
         filter.filter(rowAt(at), at > 0 ? rowAt(at - 1) : nullptr, in.data() + size_t{k} * filtered);
@@ -81,14 +109,10 @@ void PngDeflateBands::Band::deflate(size_t rowBytes, size_t pixelBytes, PngFilte
     filteredBytes = in.size();
     adler = static_cast<uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
 
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategyFor(choice, level, in)) != Z_OK) throw std::bad_alloc();
-    struct End {
-        z_stream* z;
-        ~End() { deflateEnd(z); }
-    } end{&z};
+    z_stream& z = deflater.start(level, strategyFor(choice, level, in));
     if (lead > 1) {
-        std::vector<uint8_t> before(size_t{lead - 1} * filtered);
+        std::vector<uint8_t>& before = deflater.before;
+        before.resize(size_t{lead - 1} * filtered);
         for (uint32_t k = 1; k < lead; k++) filter.filter(rowAt(k), rowAt(k - 1), before.data() + size_t{k - 1} * filtered);
         const size_t primed = std::min(before.size(), kWindowBytes);
         deflateSetDictionary(&z, before.data() + before.size() - primed, static_cast<uInt>(primed));
@@ -195,7 +219,7 @@ PngDeflateBands::PngDeflateBands(size_t rowBytes, uint32_t height, size_t pixelB
     const uint32_t bands = height / bandRows_ + (height % bandRows_ != 0);
     const unsigned threads = std::min<unsigned>(settings.threads, bands);
     if (threads > 1) pool_ = std::make_unique<Pool>(threads);
-    filling_ = std::make_unique<Band>();
+    filling_ = spareBand();
     filling_->first = true;
     filling_->rows.reserve(size_t{bandRows_} * rowBytes_);
 }
@@ -216,7 +240,7 @@ void PngDeflateBands::row(const uint8_t* pngRow) {
 void PngDeflateBands::submit(bool last) {
     filling_->last = last;
     Band* band = filling_.get();
-    auto next = std::make_unique<Band>();
+    std::unique_ptr<Band> next = spareBand();
     if (!last) {
         const uint32_t held = band->lead + band->count;
         next->lead = std::min(leadRows_, held);
@@ -259,7 +283,22 @@ void PngDeflateBands::writeOldest() {
     putBigEndian32(crcBytes, crc);
     put_(chunk.data(), chunk.size());
     put_(crcBytes, 4);
+    spare_ = std::move(inFlight_.front());
     inFlight_.erase(inFlight_.begin());
+}
+
+// A band to fill: the one last written, its buffers kept, or a new one.
+std::unique_ptr<PngDeflateBands::Band> PngDeflateBands::spareBand() {
+    std::unique_ptr<Band> band = spare_ ? std::move(spare_) : std::make_unique<Band>();
+    band->rows.clear();
+    band->lead = band->count = 0;
+    band->first = band->last = false;
+    band->chunk.clear();
+    band->crc = 0;
+    band->adler = 1;
+    band->filteredBytes = 0;
+    band->done = {};
+    return band;
 }
 
 }  // namespace pcxtool

@@ -62,6 +62,7 @@ private:
     class Pool;
     void submit(bool last);
     void writeOldest();
+    std::unique_ptr<Band> spareBand();
 
     size_t rowBytes_, pixelBytes_;
     uint32_t height_, rowsIn_ = 0;
@@ -71,6 +72,7 @@ private:
     uint32_t bandRows_, leadRows_;
     std::unique_ptr<Band> filling_;
     std::vector<std::unique_ptr<Band>> inFlight_;  // given out and not yet written, oldest first
+    std::unique_ptr<Band> spare_;  // the last band written, for its buffers
     std::unique_ptr<Pool> pool_;  // after inFlight_: its threads stop before the bands go
     uint32_t adler_ = 1;
 };
