@@ -8,7 +8,7 @@ _pcxtool() {
     local cur prev words cword split
     _init_completion -s || return
 
-    local options="--plugin --to -o -j --memory --dpi --layout --grey --gray --force --strict
+    local options="--plugin --to -o -j -Z --png-level --memory --dpi --layout --grey --gray --force --strict
                    --fill-missing --json --help --version"
 
     case $prev in
@@ -28,7 +28,7 @@ _pcxtool() {
             _filedir -d
             return
             ;;
-        -j | --memory | --dpi)
+        -j | -Z | --png-level | --memory | --dpi)
             return
             ;;
     esac
@@ -41,7 +41,7 @@ _pcxtool() {
         word=${words[i]}
         case $word in
             --) ;;
-            --plugin | --to | -o | -j | --memory | --dpi | --layout)
+            --plugin | --to | -o | -j | -Z | --png-level | --memory | --dpi | --layout)
                 [[ $word == -o ]] && folder=true
                 ((i++))
                 ;;

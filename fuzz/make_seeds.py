@@ -308,6 +308,22 @@ def tool_input_seeds(corpus, out, rng):
     return len(files)
 
 
+def png_band_seeds(out, rng):
+    """fuzz_png_bands inputs: pixels, then kind, width (2 bytes), level, threads and rows a piece."""
+    os.makedirs(out, exist_ok=True)
+    count = 0
+    for kind in range(7):
+        for width, rows, level, threads, piece in ((1, 1, 6, 1, 0), (13, 5, 1, 3, 1), (4096, 20, 6, 4, 6),
+                                                   (9000, 40, 0, 2, 12)):
+            noise = kind % 2 == 0
+            n = min(width * rows * 4, 6000)
+            pixels = bytes(rng.randrange(256) for _ in range(n)) if noise else bytes((i // 11) % 5 for i in range(n))
+            with open(os.path.join(out, "k%d-w%d" % (kind, width)), "wb") as f:
+                f.write(pixels + bytes([kind, width & 255, width >> 8, level, threads - 1, piece]))
+            count += 1
+    return count
+
+
 def dcx_seeds(corpus, out):
     """fuzz_dcx inputs: mode 0 a file's bytes, mode 2 four bytes of size past them first, mode 1
     page sizes for the writer."""
@@ -360,6 +376,7 @@ def main():
         "fuzz_rle": rle_seeds(args.corpus, os.path.join(args.out, "fuzz_rle"), rng),
         "fuzz_dcx": dcx_seeds(args.corpus, os.path.join(args.out, "fuzz_dcx")),
         "fuzz_tool_inputs": tool_input_seeds(args.corpus, os.path.join(args.out, "fuzz_tool_inputs"), rng),
+        "fuzz_png_bands": png_band_seeds(os.path.join(args.out, "fuzz_png_bands"), rng),
     }
     for target, n in counts.items():
         print("%s: %d seeds" % (target, n))

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -163,6 +164,10 @@ BatchResult runBatch(const Plugin& plugin, const BatchRequest& request) {
     MemoryBudget budget(request.memoryBudget);
     ConvertOptions options = request.options;
     options.budget = &budget;
+    // The threads a file's PNG bands may take: the cores (or -j) that fewer files than threads
+    // leave idle, so that the two together are never more.
+    const unsigned allowed = request.threads ? request.threads : std::max(1u, std::thread::hardware_concurrency());
+    options.png.threads = std::max<unsigned>(1, allowed / static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, allowed)));
 
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {

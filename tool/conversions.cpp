@@ -55,7 +55,8 @@ public:
           file_(file),
           strict_(options.strict),
           greyPng_(options.grey),
-          fillMissing_(options.fillMissing) {}
+          fillMissing_(options.fillMissing),
+          pngDeflate_(options.png) {}
 
     // A BytesPerLine too small for the width leaves the end of every row to the plug-in's 0.
     void opened(const HeaderFacts& h) override {
@@ -88,7 +89,8 @@ public:
         chooseGrey();
         if (shape_.kind == PixelKind::Rgba && format_ == OutputFormat::Ppm) warnings_.push_back(kAlphaDroppedWarning);
         if (format_ == OutputFormat::Png) {
-            png_ = std::make_unique<PngRowWriter>(shape_, [this](const uint8_t* bytes, size_t n) { put(bytes, n); });
+            png_ = std::make_unique<PngRowWriter>(
+                shape_, [this](const uint8_t* bytes, size_t n) { put(bytes, n); }, pngDeflate_);
             return;
         }
         std::string header = pnmHeader(shape_, kind_);
@@ -177,6 +179,7 @@ private:
     PnmKind kind_;
     OutputFile* file_;
     bool strict_, greyPng_, fillMissing_;
+    PngDeflateSettings pngDeflate_;
     HeaderFacts header_;
     bool toLevels_ = false;
     std::array<uint8_t, 256> levels_{};

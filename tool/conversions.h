@@ -9,6 +9,7 @@
 #include "tool/formats/memory_budget.h"
 #include "tool/formats/picture.h"
 #include "tool/formats/plugin_host.h"
+#include "tool/formats/png_deflate_bands.h"
 #include "tool/formats/source_desc.h"
 
 namespace pcxtool {
@@ -33,6 +34,7 @@ struct ConvertOptions {
     LayoutRequest layout = LayoutRequest::Auto;  // encode
     MemoryBudget* budget = nullptr;  // encode: shared by a batch's threads; none for one file
     std::vector<uint8_t>* intoMemory = nullptr;  // encode to "-": the PCX is kept here, not written out
+    PngDeflateSettings png;  // decode to PNG: level and threads of the deflate
 };
 
 struct Outcome {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcx/dcx.h"
@@ -55,7 +56,10 @@ constexpr const char* kUsage =
     "                  (where cmake --install puts it); its platform library is loaded from its folder\n"
     "  --to FORMAT     decode output format for - and for -o (png ppm pgm pam null)\n"
     "  -o DIR          write each input to DIR/<stem>.<format>\n"
-    "  -j N            files converted at once with -o (default: one per core)\n"
+    "  -j N            threads: files converted at once with -o; for one file to PNG, bands\n"
+    "                  deflated at once (default: one per core)\n"
+    "  -Z N, --png-level N  decode to PNG: deflate level, 0 (stored) to 9 (smallest, slowest);\n"
+    "                  default 6\n"
     "  --memory MB     encode with -o: megabytes the pictures of all files may take at once\n"
     "                  (default: $PCXTOOL_BATCH_MEMORY_MB, else 4096); the option wins\n"
     "  --dpi X[,Y]     encode: the resolution to store (default: from the PNG's pHYs)\n"
@@ -79,6 +83,7 @@ struct CommandLine {
     std::string plugin, folder, to, layout;
     bool json = false, force = false, strict = false, fillMissing = false, grey = false, haveFolder = false;
     unsigned threads = 0;
+    int pngLevel = -1;  // -1: the default
     uint64_t memoryMb = 0;  // 0: PCXTOOL_BATCH_MEMORY_MB, else the default
     Dpi dpi;
 };
@@ -121,7 +126,7 @@ enum LongOnly { OptVersion = 256, OptPlugin, OptTo, OptDpi, OptLayout, OptGrey, 
 
 // getopt_long's table, one row an option. "-" first: operands come back in order as code 1, so
 // the command may stand anywhere; ":" next: a missing value is reported as ':', not printed.
-constexpr const char* kShortOptions = "-:ho:j:";
+constexpr const char* kShortOptions = "-:ho:j:Z:";
 const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
@@ -136,6 +141,7 @@ const option kOptions[] = {
     {"strict", no_argument, nullptr, OptStrict},
     {"memory", required_argument, nullptr, OptMemory},
     {"fill-missing", no_argument, nullptr, OptFillMissing},
+    {"png-level", required_argument, nullptr, 'Z'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -187,6 +193,10 @@ CommandLine parse(int argc, char** argv) {
             case OptStrict: c.strict = true; break;
             case OptMemory: c.memoryMb = parseMemoryMb(optarg, "--memory"); break;
             case OptFillMissing: c.fillMissing = true; break;
+            case 'Z':
+                c.pngLevel = static_cast<int>(parseNumber(optarg, "-Z"));
+                if (c.pngLevel > 9) throw UsageError{"-Z takes 0 to 9"};
+                break;
             case ':': throw UsageError{optionName(optopt) + " needs a value"};
             default:  // '?': an option not in the table, or a value given to one that takes none
                 if (isLongOptionCode(optopt)) throw UsageError{optionName(optopt) + " takes no value"};
@@ -222,6 +232,7 @@ ConvertOptions optionsOf(const CommandLine& c) {
     options.grey = c.grey;
     options.dpi = c.dpi;
     if (!c.layout.empty()) options.layout = *layoutNamed(c.layout);
+    if (c.pngLevel >= 0) options.png.level = c.pngLevel;
     return options;
 }
 
@@ -233,7 +244,8 @@ bool isFolderName(const std::string& path) {
 // One decode or encode of a single file (or of the pages of one DCX file); warnings and errors on
 // standard error.
 int convertSingle(const Plugin& plugin, const CommandLine& c) {
-    const ConvertOptions options = optionsOf(c);
+    ConvertOptions options = optionsOf(c);
+    options.png.threads = c.threads ? c.threads : std::max(1u, std::thread::hardware_concurrency());
     const bool dcxOut = c.command == "encode" && endsWithDcx(c.files.back());
     const std::string& in = dcxOut ? c.files.back() : c.files[0];
     try {
@@ -289,6 +301,7 @@ void checkArguments(const CommandLine& c) {
     if (!c.layout.empty() && !layoutNamed(c.layout))
         throw UsageError{"unknown layout " + c.layout + " (auto mono 16 256 rgb)"};
     if (c.grey && c.command != "decode") throw UsageError{"--grey applies to decode only"};
+    if (c.pngLevel >= 0 && c.command != "decode") throw UsageError{"-Z applies to decode only"};
     if (c.command == "info" && (c.haveFolder || c.force || c.strict || c.fillMissing)) throw UsageError{"info takes only --json"};
     if (c.json && c.command != "info") throw UsageError{"--json applies to info only"};
     if (c.command == "info" || c.haveFolder) return;

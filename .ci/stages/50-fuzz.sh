@@ -13,7 +13,7 @@ cmake --build --preset fuzz --target fuzz_seeds >/dev/null
 
 bin=build/fuzz/fuzz
 seeds=$bin/seeds
-targets=(fuzz_read fuzz_roundtrip fuzz_rle fuzz_dcx fuzz_tool_inputs)
+targets=(fuzz_read fuzz_roundtrip fuzz_rle fuzz_dcx fuzz_tool_inputs fuzz_png_bands)
 # Memory bounds of a target, beside libFuzzer's defaults: the tool's readers must size what they
 # allocate by the input, not by a header, so an allocation past this is a finding.
 limits_of() {

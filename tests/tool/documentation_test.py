@@ -22,7 +22,7 @@ DOC = os.path.join(os.path.dirname(__file__), "..", "..", "doc")
 MANUAL = os.environ.get("PCXTOOL_MANUAL", os.path.join(DOC, "pcxtool.1"))
 COMPLETION = os.environ.get("PCXTOOL_COMPLETION", os.path.join(DOC, "pcxtool-completion.bash"))
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"  # Debian's bash-completion
-OPTION = re.compile(r"--?[a-z][a-z-]*")
+OPTION = re.compile(r"--?[A-Za-z][a-z-]*")
 
 
 def help_text():

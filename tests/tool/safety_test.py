@@ -820,7 +820,9 @@ class DeadlySignals(unittest.TestCase):
                 self.assertEqual(os.listdir(folder), [])
 
     def test_batch_of_64_threads(self):
-        inputs = linked_inputs(fresh_folder("safety-deadly-batch-input"), 64)
+        # 4096² files: at 2048² a PNG is written in about 50 ms, and the first files could end before the
+        # last thread starts.
+        inputs = linked_inputs(fresh_folder("safety-deadly-batch-input"), 64, side=4096)
         out = fresh_folder("safety-deadly-batch")
         p = subprocess.Popen([TOOL, "decode", "-o", out, "-j", "64", *inputs], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, preexec_fn=default_signals)

@@ -246,7 +246,7 @@ bool looksLikePng(std::span<const uint8_t> bytes) {
     return bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
 }
 
-PngRowWriter::PngRowWriter(const Picture& p, Put put) : put_(std::move(put)) {
+PngRowWriter::PngRowWriter(const Picture& p, Put put, PngDeflateSettings deflate) : put_(std::move(put)) {
     if (p.width == 0 || p.height == 0) throw ToolError("a PNG cannot hold an image with no pixels");
     ctx_ = libspng().ctx_new(SPNG_CTX_ENCODER);
     if (!ctx_) throw ToolError("out of memory");
@@ -284,8 +284,13 @@ PngRowWriter::PngRowWriter(const Picture& p, Put put) : put_(std::move(put)) {
     rowBytes_ = p.rowBytes();
     pngRowBytes_ = (size_t{p.width} * ihdr.bit_depth * p.channels() + 7) / 8;
     if (bits_ != 8) packed_.reset(new uint8_t[pngRowBytes_]);
-    check(libspng().encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
-          "PNG encoder");
+    // libspng writes the chunks before the image data; the data and IEND are deflated in bands
+    // (tool/png_deflate_bands.h), its rows given to data_ instead of to libspng.
+    check(libspng().encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE), "PNG encoder");
+    const bool filtered = p.kind != PixelKind::Indexed;
+    data_ = std::make_unique<PngDeflateBands>(pngRowBytes_, p.height, filtered ? p.channels() : 1,
+                                              filtered ? PngFilterChoice::Adaptive : PngFilterChoice::None, deflate,
+                                              put_);
 }
 
 PngRowWriter::~PngRowWriter() { libspng().ctx_free(ctx_); }
@@ -313,8 +318,7 @@ void PngRowWriter::rows(const uint8_t* rows, uint32_t count) {
             packRow(row, width_, static_cast<uint8_t>(bits_), packed_.get());
             row = packed_.get();
         }
-        int rc = libspng().encode_row(ctx_, row, pngRowBytes_);
-        check(rc == SPNG_EOI ? 0 : rc, "PNG encoder");
+        data_->row(row);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tool/formats/picture.h"
+#include "tool/formats/png_deflate_bands.h"
 
 struct spng_ctx;
 
@@ -25,7 +26,7 @@ class PngRowWriter {
 public:
     using Put = std::function<void(const uint8_t* bytes, size_t n)>;
     // Writes the chunks before the pixels; ToolError for a shape a PNG cannot hold.
-    PngRowWriter(const Picture& shape, Put put);
+    PngRowWriter(const Picture& shape, Put put, PngDeflateSettings deflate = {});
     ~PngRowWriter();
     PngRowWriter(const PngRowWriter&) = delete;
     PngRowWriter& operator=(const PngRowWriter&) = delete;
@@ -43,6 +44,7 @@ private:
     uint32_t width_ = 0, bits_ = 8;
     size_t rowBytes_ = 0, pngRowBytes_ = 0;
     std::unique_ptr<uint8_t[]> packed_;  // one row, for palettes of fewer than 8 bits
+    std::unique_ptr<PngDeflateBands> data_;  // the image data and IEND
 };
 
 // Any PNG: alpha and transparency are dropped and 16-bit samples cut to their high byte, each
