@@ -1,9 +1,10 @@
-// Helpers shared by the vector files: unaligned 16-byte loads and stores, the mask of bytes that
-// are counts (0xC0 or more), and byte shuffles by a constant table. x86 only; every helper
+// Helpers shared by the SSE2 and SSSE3 files (and the wide ones' 16-byte steps): unaligned
+// 16-byte loads and stores, the mask of bytes that are counts (0xC0 or more), the mask of bytes
+// equal to their neighbour, and byte shuffles by a constant table. x86 only; every helper
 // carries the instruction set it needs.
 #pragma once
 
-#include "pcx/simd.h"
+#include "pcx/arch/x86/x86_functions.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
 #include <emmintrin.h>
@@ -31,6 +32,9 @@ QIVPCX_TARGET_SSE2 inline __m128i countBytes16(__m128i v) {
 }
 // Bit i: p[i] is 0xC0 or more, for 16 bytes at p.
 QIVPCX_TARGET_SSE2 inline uint64_t countMask16(const uint8_t* p) { return mask16(countBytes16(load16(p))); }
+
+// Bit i: p[i] equals p[i + 1], for 16 bytes at p.
+QIVPCX_TARGET_SSE2 inline uint32_t equalMask16(const uint8_t* p) { return mask16(_mm_cmpeq_epi8(load16(p), load16(p + 1))); }
 
 QIVPCX_TARGET_SSSE3 inline __m128i shuffleWith(__m128i v, const std::array<char, 16>& m) {
     return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data())));

@@ -22,7 +22,7 @@
 // after it. Where the window's codes end exactly at the scanline's end, as every encoder writes
 // them, the window goes on into the next scanline as it is; where a run reaches past, the window is
 // stored again exactly, the run clipped, and the next scanline starts at the next code.
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>

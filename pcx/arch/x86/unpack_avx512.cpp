@@ -15,7 +15,7 @@
 // Packed 4-bit pixels take 128 a step: the high and the low nibbles of 64 bytes, interleaved by
 // two two-source permutes. The last pixels of a row the same way with masked loads and stores,
 // so nothing is read or written past the planes or the row.
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 // OR, not addition, so that values above 1 spill into their neighbours' bits as the plain packer
 // has them. What is left after the whole vectors goes through the plain packers on the rest of
 // the row.
-#include "pcx/neon.h"
+#include "pcx/arch/arm/neon_helpers.h"
 
 #ifdef QIVPCX_HAVE_NEON_KERNELS
 namespace pcx {

@@ -13,8 +13,8 @@
 // 32-byte fills, each reaching past what it produces. Stores lie inside the line: a window is
 // taken while 32 bytes remain, each long run while 128 remain. The line's last bytes and a
 // block's last 63 go through the SSE2 expansion, which stores exactly there.
-#include "pcx/simd.h"
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/x86_functions.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>

@@ -9,7 +9,7 @@
 //
 // The other layouts, and the pixels past the last whole vector, take the plain unpackers or
 // plain loops, which give the same rows.
-#include "pcx/neon.h"
+#include "pcx/arch/arm/neon_helpers.h"
 
 #ifdef QIVPCX_HAVE_NEON_KERNELS
 #include <array>

@@ -17,8 +17,8 @@
 // count of its length (up to 63) measured over 64 bytes. Stores reach at most 64 bytes past the
 // codes of the window's start, which the worst case (two bytes a byte) leaves room for while 32
 // bytes of the plane remain after it. The plane's last bytes go through the 16-byte encoders.
-#include "pcx/simd.h"
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/x86_functions.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 

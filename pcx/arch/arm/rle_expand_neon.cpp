@@ -11,7 +11,7 @@
 // (overlapping stores of the widest size that fits) and clips the run that reaches past the
 // end. The last bytes of a block go through the plain expansion, which also owns a count left
 // waiting at a block's end.
-#include "pcx/neon.h"
+#include "pcx/arch/arm/neon_helpers.h"
 
 #ifdef QIVPCX_HAVE_NEON_KERNELS
 #include <cstring>

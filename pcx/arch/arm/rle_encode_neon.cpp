@@ -9,7 +9,7 @@
 //
 // The last bytes of a plane go through the plain encoder, which codes any suffix starting at a
 // code the same way as the whole plane would.
-#include "pcx/neon.h"
+#include "pcx/arch/arm/neon_helpers.h"
 
 #ifdef QIVPCX_HAVE_NEON_KERNELS
 

@@ -16,8 +16,8 @@
 // start, which the worst case (two bytes a byte) leaves room for while 64 bytes of the plane
 // remain after it. The plane's last bytes go through the 16-byte encoders, which code any suffix
 // starting at a code as the whole would.
-#include "pcx/simd.h"
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/x86_functions.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>

@@ -20,7 +20,7 @@
 //   3. The window moves on by the bytes walked.
 //   4. Less than kOutRoom left in the line: the same walk with exact stores, the last run
 //      clipped to the line (finishNearLineEnd).
-#include "pcx/vector.h"
+#include "pcx/arch/x86/sse_helpers.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
 #include <array>

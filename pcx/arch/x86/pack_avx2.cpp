@@ -12,7 +12,7 @@
 // plain packer; rows shorter than one step, and the pixels after the last whole step, through
 // the 16-byte packers (the plain one for the rest of true colour, which cannot start part way
 // along its planes), which give the same bytes.
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <cstring>

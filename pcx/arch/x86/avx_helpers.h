@@ -3,8 +3,8 @@
 // compares and table shuffles. Each helper carries the instruction set it needs.
 #pragma once
 
-#include "pcx/simd.h"
-#include "pcx/vector.h"
+#include "pcx/arch/x86/x86_functions.h"
+#include "pcx/arch/x86/sse_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>

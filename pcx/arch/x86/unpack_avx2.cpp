@@ -13,7 +13,7 @@
 // Nothing is read past the pixels the scanline holds, and nothing written past the row. The
 // pixels past the last whole step, and rows shorter than one, take the 16-byte unpackers (the
 // plain one for four planes, whose 16-byte step is no longer), which give the same rows.
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 namespace pcx {
