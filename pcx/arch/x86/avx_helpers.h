@@ -1,6 +1,5 @@
-// Helpers shared by the wide vector files (AVX2 and AVX-512): byte masks of 64 lanes, the count
-// bytes of a window, the table shuffle that packs the kept lanes of 8, 32-byte loads, stores,
-// compares and table shuffles. Each helper carries the instruction set it needs.
+// Helpers shared by the wide vector files (AVX2 and AVX-512): byte masks of 64 lanes, the table
+// shuffle that packs the kept lanes of 8, 32-byte loads, stores, compares and table shuffles. Each helper carries the instruction set it needs.
 #pragma once
 
 #include "pcx/arch/x86/x86_functions.h"
@@ -17,17 +16,6 @@ namespace pcx {
 
 // A mask of the first n bytes of 64 (n of 64 or more: all).
 constexpr uint64_t firstBytes(uint32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
-
-// The count bytes among a window's bytes of 0xC0 or more (`high`), for a window that starts at
-// a code: in each stretch of such bytes the first, third, ... are counts and the others their
-// values. Adding a stretch's lowest bit carries through the whole stretch, which marks the
-// stretches that start at an even position.
-inline uint64_t countBytesOf(uint64_t high) {
-    constexpr uint64_t kEven = 0x5555555555555555ull;
-    const uint64_t starts = high & ~(high << 1);
-    const uint64_t evenStretches = high & ~(high + (starts & kEven));
-    return (evenStretches & kEven) | (high & ~evenStretches & ~kEven);
-}
 
 // For each 8-bit keep mask, the lanes it keeps moved to the front.
 struct alignas(8) PackLanes {

@@ -13,7 +13,7 @@
 // 32-byte fills, each reaching past what it produces. Stores lie inside the line: a window is
 // taken while 32 bytes remain, each long run while 128 remain. The line's last bytes and a
 // block's last 63 go through the SSE2 expansion, which stores exactly there.
-#include "pcx/arch/x86/x86_functions.h"
+#include "pcx/arch/generic/expand_cursor.h"
 #include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -66,15 +66,12 @@ QIVPCX_TARGET_AVX2 inline bool storeLongRuns(uint8_t*& out, const uint8_t* outEn
 
 QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
                                           size_t srcLen) {
-    const size_t taken = takePendingValue(dst, lineLen, state, src, srcLen);
-    if (state.countPending) return taken;
-    uint8_t* out = dst + state.produced;
-    uint8_t* const outEnd = dst + lineLen;
-    const uint8_t* in = src + taken;
-    const uint8_t* const inEnd = src + srcLen;
-    while (static_cast<size_t>(inEnd - in) >= kInputReach && static_cast<size_t>(outEnd - out) >= kWindow) {
-        const __m256i v = load32(in);
-        const uint32_t allCounts = static_cast<uint32_t>(countBytesOf(atLeast(v, kRunFlag)));
+    generic::ExpandCursor c;
+    size_t taken;
+    if (!generic::startExpansion(c, dst, lineLen, state, src, srcLen, taken)) return taken;
+    while (static_cast<size_t>(c.inEnd - c.in) >= kInputReach && static_cast<size_t>(c.outEnd - c.out) >= kWindow) {
+        const __m256i v = load32(c.in);
+        const uint32_t allCounts = static_cast<uint32_t>(generic::countBytesOf(atLeast(v, kRunFlag)));
         const uint32_t last = allCounts >> (kWindow - 1);  // a count whose value is in the next window
         const uint32_t taking = ~0u >> last;
         const uint32_t counts = allCounts & taking;
@@ -82,18 +79,16 @@ QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, Expand
         const uint32_t twos = counts & equalTo(v, kRunFlag | 2);
         const uint32_t zeros = counts & equalTo(v, kRunFlag);
         const uint32_t keep = taking & ~(counts & ~twos) & ~((zeros | longs) << 1);
-        const __m256i next = load32(in + 1);
+        const __m256i next = load32(c.in + 1);
         const __m256i values = _mm256_blendv_epi8(v, next, maskBytes(twos));
         if (longs != 0) {
-            if (!storeLongRuns(out, outEnd, in, values, keep, longs, kWindow - last)) break;
+            if (!storeLongRuns(c.out, c.outEnd, c.in, values, keep, longs, kWindow - last)) break;
             continue;
         }
-        out = storeKept32(out, values, keep);
-        in += kWindow - last;
+        c.out = storeKept32(c.out, values, keep);
+        c.in += kWindow - last;
     }
-    state.produced = static_cast<uint32_t>(out - dst);
-    const size_t used = static_cast<size_t>(in - src);
-    return used + expandCodesSse2(dst, lineLen, state, in, srcLen - used);
+    return generic::handOver<&expandCodesSse2>(c, lineLen, state);
 }
 
 }  // namespace pcx

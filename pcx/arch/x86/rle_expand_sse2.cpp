@@ -1,43 +1,14 @@
 // Run-length expansion with 16-byte loads and stores (SSE2; the SSSE3 table uses it too, as no
-// shuffle made a faster one). The expander stops far enough from the line's end that its wide
-// stores stay inside the line buffer; the walk near the end stores exactly, and the last bytes of
-// a block (and a count left waiting at a block's end) go through the plain expansion.
-//
-// SSE2, one 64-byte window of codes at a time (expandCodesSse2):
-//
-//   in      in                                              in+48          in+64 in+65
-//           |<------- codes starting here are walked ------->|<-- wait -->|     |
-//           |  (a count whose value is byte 48 is walked too) | for the next|  + 1 byte read by
-//                                                                window      the last copy
-//   out     out: literal spans in 16-byte copies, runs in 16- or 64-byte fills; each store may
-//                reach past what it produces (at most kOutRoom = 48 + 64 bytes past out), and
-//                the next store overwrites the surplus
-//
-//   1. Mask the window's bytes of 0xC0 or more; keep those that are counts (in a stretch of
-//      such bytes every other one is a count's value, so a value of 0xC0+ is never a count).
-//   2. Walk from count to count by clearing the lowest bit: copy the literals before it in
-//      16s, fill its run with 16 or 64 bytes; a sentinel bit at the walk's end stops it.
-//   3. The window moves on by the bytes walked.
-//   4. Less than kOutRoom left in the line: the same walk with exact stores, the last run
-//      clipped to the line (finishNearLineEnd).
+// shuffle made a faster one). The walk, a 64-byte window of codes at a time, and its picture are
+// in generic/rle_expand_tpl.h; SSE2's own part is below: the window's mask of bytes of 0xC0 or
+// more in four compares, and runs filled from a table of splats.
 #include "pcx/arch/x86/sse_helpers.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
 #include <array>
-#include <cstring>
 
 namespace pcx {
 namespace {
-
-using vec::copy16;
-using vec::countMask16;
-using vec::store16;
-
-constexpr size_t kWindow = 64;
-constexpr uint32_t kWalk = 48;  // codes starting here or later wait for the next window
-constexpr uint32_t kVector = 16;
-// The most a code stores past `out`: a literal span of up to kWalk bytes, then a 64-byte fill.
-constexpr size_t kOutRoom = kWalk + 64;
 
 // Sixteen copies of every byte value: one load instead of a broadcast on the way of each run.
 struct alignas(16) Splat {
@@ -51,188 +22,30 @@ constexpr std::array<Splat, 256> makeSplats() {
 }
 alignas(16) constexpr std::array<Splat, 256> kSplats = makeSplats();
 
-// Stores 16 bytes of value at out, or 64 when count asks for more than 16.
-QIVPCX_TARGET_SSE2 inline void fillRun64(uint8_t* out, uint8_t value, uint32_t count) {
-    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kSplats[value].bytes));
-    store16(out, v);
-    if (count <= 16) return;
-    store16(out + 16, v);
-    store16(out + 32, v);
-    store16(out + 48, v);
-}
-
-// The count bytes among the window's bytes of 0xC0 or more (`high`), for a window that starts
-// at a code: in each stretch of such bytes the first, third, ... are counts and the others their
-// values. Adding a stretch's lowest bit carries through the whole stretch, which marks the
-// stretches that start at an even position.
-inline uint64_t countBytes(uint64_t high) {
-    constexpr uint64_t kEven = 0x5555555555555555ull;
-    const uint64_t starts = high & ~(high << 1);
-    const uint64_t evenStretches = high & ~(high + (starts & kEven));
-    return (evenStretches & kEven) | (high & ~evenStretches & ~kEven);
-}
-
-QIVPCX_TARGET_SSE2 inline uint64_t windowCounts(const uint8_t* in) {
-    return countMask16(in) | countMask16(in + 16) << 16 | countMask16(in + 32) << 32 | countMask16(in + 48) << 48;
-}
-
-// Exactly n bytes (n <= 48) from in to out, in stores that may overlap each other.
-QIVPCX_TARGET_SSE2 inline void copyExact(uint8_t* out, const uint8_t* in, uint32_t n) {
-    if (n >= 16) {
-        for (uint32_t k = 0; k + 16 <= n; k += 16) copy16(out + k, in + k);
-        copy16(out + n - 16, in + n - 16);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, in, 8);
-        std::memcpy(&b, in + n - 8, 8);
-        std::memcpy(out, &a, 8);
-        std::memcpy(out + n - 8, &b, 8);
-    } else if (n >= 2) {
-        uint16_t a, b;
-        for (uint32_t k = 0; k + 2 <= n; k += 2) {
-            std::memcpy(&a, in + k, 2);
-            std::memcpy(out + k, &a, 2);
-        }
-        std::memcpy(&b, in + n - 2, 2);
-        std::memcpy(out + n - 2, &b, 2);
-    } else if (n == 1) {
-        out[0] = in[0];
+struct Sse2Lanes {
+    using Bytes = __m128i;
+    QIVPCX_TARGET_SSE2 static Bytes splat(uint8_t value) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(kSplats[value].bytes));
     }
-}
-
-// Exactly n bytes (n <= 63) of value at out.
-QIVPCX_TARGET_SSE2 inline void fillExact(uint8_t* out, uint8_t value, uint32_t n) {
-    if (n >= 16) {
-        __m128i v = _mm_set1_epi8(static_cast<char>(value));
-        for (uint32_t k = 0; k + 16 <= n; k += 16) store16(out + k, v);
-        store16(out + n - 16, v);
-    } else if (n >= 8) {
-        uint64_t v = 0x0101010101010101ull * value;
-        std::memcpy(out, &v, 8);
-        std::memcpy(out + n - 8, &v, 8);
-    } else {
-        for (uint32_t k = 0; k < n; k++) out[k] = value;
+    QIVPCX_TARGET_SSE2 static void store16(uint8_t* out, Bytes v) { vec::store16(out, v); }
+    QIVPCX_TARGET_SSE2 static void copy16(uint8_t* out, const uint8_t* in) { vec::copy16(out, in); }
+    QIVPCX_TARGET_SSE2 static uint64_t highBytes64(const uint8_t* in) {
+        using vec::countMask16;
+        return countMask16(in) | countMask16(in + 16) << 16 | countMask16(in + 32) << 32 | countMask16(in + 48) << 48;
     }
-}
-
-// Where an expansion stands: the line being filled and the block being read.
-struct Cursor {
-    uint8_t* dst;
-    uint8_t* out;
-    uint8_t* outEnd;
-    const uint8_t* src;
-    const uint8_t* in;
-    const uint8_t* inEnd;
 };
 
-// A count waiting from the previous block takes its value first (`taken` says whether it took
-// a byte); false while it still waits.
-QIVPCX_TARGET_SSE2 inline bool startCursor(Cursor& c, uint8_t* dst, uint32_t lineLen, ExpandState& state,
-                                           const uint8_t* src, size_t srcLen, size_t& taken) {
-    taken = takePendingValue(dst, lineLen, state, src, srcLen);
-    if (state.countPending) return false;
-    c = {dst, dst + state.produced, dst + lineLen, src, src + taken, src + srcLen};
-    return true;
-}
-
-// The walk near the line's end (exact stores where the widest would leave the line), then the
-// plain expansion for the block's last bytes; returns the input taken.
-QIVPCX_TARGET_SSE2 size_t finishNearLineEnd(Cursor& c, uint32_t lineLen, ExpandState& state) {
-    uint8_t* out = c.out;
-    uint8_t* const outEnd = c.outEnd;
-    const uint8_t* in = c.in;
-    const uint8_t* const inEnd = c.inEnd;
-    while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
-        const uint64_t counts = windowCounts(in);
-        uint32_t cur = 0;
-        do {
-            const uint64_t ahead = counts >> cur;
-            const uint32_t p = ahead ? cur + static_cast<uint32_t>(__builtin_ctzll(ahead)) : kWindow;
-            const uint32_t literalEnd = p < kWalk ? p : kWalk;
-            if (static_cast<size_t>(outEnd - out) >= kOutRoom) {
-                copy16(out, in + cur);
-                for (uint32_t k = cur + kVector; k < literalEnd; k += kVector) copy16(out + (k - cur), in + k);
-                out += literalEnd - cur;
-                if (p >= kWalk) {
-                    cur = kWalk;
-                    break;
-                }
-                const uint32_t count = in[p] & kRunCountMask;
-                fillRun64(out, in[p + 1], count);
-                out += count;
-                cur = p + 2;
-                continue;
-            }
-            // Near the line's end: exact stores, stopping where the line is full.
-            const uint32_t room = static_cast<uint32_t>(outEnd - out);
-            const uint32_t literals = literalEnd - cur < room ? literalEnd - cur : room;
-            copyExact(out, in + cur, literals);
-            out += literals;
-            cur += literals;
-            if (cur < literalEnd || p >= kWalk || out == outEnd) break;
-            const uint32_t runRoom = static_cast<uint32_t>(outEnd - out);
-            const uint32_t count = in[p] & kRunCountMask;
-            const uint32_t n = count < runRoom ? count : runRoom;
-            fillExact(out, in[p + 1], n);
-            out += n;
-            cur = p + 2;
-        } while (cur < kWalk && out < outEnd);
-        in += cur;
-    }
-    state.produced = static_cast<uint32_t>(out - c.dst);
-    size_t used = static_cast<size_t>(in - c.src);
-    return used + expandCodes(c.dst, lineLen, state, in, static_cast<size_t>(inEnd - c.src) - used);
-}
-
 }  // namespace
+}  // namespace pcx
+
+#define QIVPCX_WALK_TARGET QIVPCX_TARGET_SSE2
+#include "pcx/arch/generic/rle_expand_tpl.h"
+
+namespace pcx {
 
 QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
                                           size_t srcLen) {
-    Cursor c;
-    size_t taken;
-    if (!startCursor(c, dst, lineLen, state, src, srcLen, taken)) return taken;
-    uint8_t* out = c.out;
-    uint8_t* const outEnd = c.outEnd;
-    const uint8_t* in = c.in;
-    const uint8_t* const inEnd = c.inEnd;
-
-    // Far from the line's end: every code may store its widest. The count bytes are known for the
-    // whole window at once, so going from one code to the next is clearing its bit; a sentinel
-    // bit where the walk stops (kWalk, or one later when the last count's value lies there) ends
-    // it without a test of its own. A code that starts at kWalk or later waits for the next window.
-    constexpr uint64_t kWalkBits = (uint64_t{1} << kWalk) - 1;
-    // A count pair ending at byte 48 leaves the walk at byte 49, whose 16-byte literal copy
-    // reaches byte 64: the window needs one byte beyond its 64.
-    while (static_cast<size_t>(inEnd - in) > kWindow && static_cast<size_t>(outEnd - out) >= kOutRoom) {
-        const uint64_t counts = countBytes(windowCounts(in));
-        const size_t stop = kWalk + ((counts >> (kWalk - 1)) & 1);
-        uint64_t rest = (counts & kWalkBits) | uint64_t{1} << stop;
-        const uint8_t* const roomEnd = outEnd - kOutRoom;
-        size_t cur = 0;
-        for (;;) {
-            const size_t p = static_cast<size_t>(__builtin_ctzll(rest));
-            copy16(out, in + cur);
-            if (p - cur > kVector) [[unlikely]]
-                for (size_t k = cur + kVector; k < p; k += kVector) copy16(out + (k - cur), in + k);
-            out += p - cur;
-            if (p >= kWalk) {
-                cur = p;
-                break;
-            }
-            uint16_t pair;
-            std::memcpy(&pair, in + p, 2);  // count byte, then value byte
-            const uint32_t count = pair & kRunCountMask;
-            fillRun64(out, static_cast<uint8_t>(pair >> 8), count);
-            out += count;
-            cur = p + 2;
-            rest &= rest - 1;
-            if (out > roomEnd) break;
-        }
-        in += cur;
-    }
-    c.out = out;
-    c.in = in;
-    return finishNearLineEnd(c, lineLen, state);
+    return generic::expandWindows<Sse2Lanes>(dst, lineLen, state, src, srcLen);
 }
 
 }  // namespace pcx
