@@ -17,6 +17,23 @@ namespace pcx {
 // A mask of the first n bytes of 64 (n of 64 or more: all).
 constexpr uint64_t firstBytes(uint32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
+// For a two-source byte permute of 64 lanes (AVX-512): lanes 2k and 2k + 1 of half h's result
+// take lane 32 h + k of the first source and of the second, so that the two halves together
+// interleave the sources' bytes in order.
+struct alignas(64) InterleaveHalves {
+    uint8_t lanes[2][64];
+};
+constexpr InterleaveHalves makeInterleaveHalves() {
+    InterleaveHalves t{};
+    for (uint32_t half = 0; half < 2; half++)
+        for (uint32_t k = 0; k < 32; k++) {
+            t.lanes[half][2 * k] = static_cast<uint8_t>(32 * half + k);
+            t.lanes[half][2 * k + 1] = static_cast<uint8_t>(64 + 32 * half + k);
+        }
+    return t;
+}
+inline constexpr InterleaveHalves kInterleaveHalves = makeInterleaveHalves();
+
 // For each 8-bit keep mask, the lanes it keeps moved to the front.
 struct alignas(8) PackLanes {
     uint8_t lanes[8];
