@@ -11,8 +11,10 @@
 //                            tells each pixel's bit
 //
 // Nothing is read past the pixels the scanline holds, and nothing written past the row. The
-// pixels past the last whole step, and rows shorter than one, take the 16-byte unpackers (the
-// plain one for four planes, whose 16-byte step is no longer), which give the same rows.
+// walks over the row are generic/unpack_tpl.h's; the pixels past the last whole step, and rows
+// shorter than one, take the 16-byte unpackers (the plain one for four planes, whose 16-byte
+// step is no longer), which give the same rows.
+#include "pcx/arch/generic/lane_tables.h"
 #include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
@@ -49,63 +51,10 @@ QIVPCX_TARGET_AVX2 inline __m256i interleavePart(__m256i b, __m256i g, __m256i r
         shuffleWith(r, kInterleave<Part, 2>));
 }
 
-constexpr uint32_t kRgbPixels = 32;
-
-}  // namespace
-
-QIVPCX_TARGET_AVX2 void unpackRgb24Avx2(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
-    const uint32_t n = s.width < s.planeBytes ? s.width : s.planeBytes;
-    const uint8_t* red = line;
-    const uint8_t* green = line + s.planeBytes;
-    const uint8_t* blue = line + 2 * size_t{s.planeBytes};
-    if (n < kRgbPixels) return unpackRgb24Ssse3(s, line, row);  // shorter than one step
-    uint32_t i = 0;
-    for (; i + kRgbPixels <= n; i += kRgbPixels) {
-        uint8_t* o = row + 3 * size_t{i};
-        store32(o, interleavePart<0>(load16Twice(blue + i), load16Twice(green + i), load16Twice(red + i)));
-        store32(o + 32, interleavePart<1>(load32(blue + i), load32(green + i), load32(red + i)));
-        store32(o + 64,
-                interleavePart<2>(load16Twice(blue + i + 16), load16Twice(green + i + 16), load16Twice(red + i + 16)));
-    }
-    // The pixels left go to the 16-byte unpacker: starting the line i bytes later starts each
-    // plane there, with BytesPerLine kept as the distance between planes.
-    const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes, n - i};
-    unpackRgb24Ssse3(rest, line + i, row + 3 * size_t{i});
-    for (size_t k = 3 * size_t{n}; k < 3 * size_t{s.width}; k++) row[k] = 0;
-}
-
-// Whole 32-byte steps of line bytes become pixel pairs; the rest is the 16-byte unpacker's, on
-// the shape that remains (one plane, so shifting the start keeps every pixel where it was).
-QIVPCX_TARGET_AVX2 void unpackPacked4Avx2(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
-    constexpr uint32_t kBytes = 32;
-    const uint64_t held = uint64_t{s.planeBytes} * 2;
-    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
-    if (n < 2 * kBytes) return unpackPacked4Sse2(s, line, row);  // shorter than one step
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
-    uint32_t j = 0;
-    for (; 2 * (j + kBytes) <= n; j += kBytes) {
-        // Quarters 0, 2 | 1, 3: the low interleave of each half is then bytes 0..7 | 8..15.
-        const __m256i v = _mm256_permute4x64_epi64(load32(line + j), 0xD8);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low4);
-        const __m256i lo = _mm256_and_si256(v, low4);
-        store32(row + 2 * size_t{j}, _mm256_unpacklo_epi8(hi, lo));
-        store32(row + 2 * size_t{j} + 32, _mm256_unpackhi_epi8(hi, lo));
-    }
-    const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes - j, s.width - 2 * j};
-    unpackPacked4Sse2(rest, line + j, row + 2 * size_t{j});
-}
-
-namespace {
-
 // Shuffle k (0..3) of 16 plane bytes held in both halves: bytes 4k, 4k + 1 across the first
 // half's 16 bytes and 4k + 2, 4k + 3 across the second's, eight bytes each.
-constexpr std::array<char, 32> spreadMask(unsigned k) {
-    std::array<char, 32> m{};
-    for (unsigned i = 0; i < 32; i++) m[i] = static_cast<char>(4 * k + i / 8);
-    return m;
-}
 template <unsigned K>
-constexpr std::array<char, 32> kSpread = spreadMask(K);
+constexpr std::array<char, 32> kSpread = generic::spreadPlaneBytes<char, 32>(K);
 
 // 0xFF for each of 32 pixels whose bit is set, from plane bytes 4k ... 4k + 3 of v.
 template <unsigned K>
@@ -117,70 +66,87 @@ QIVPCX_TARGET_AVX2 inline __m256i bitOfPixelBytes() {
     return _mm256_set1_epi64x(static_cast<int64_t>(0x0102040810204080));
 }
 
-constexpr uint32_t kPlaneBytesPerStep = 16;  // 128 pixels of each plane
+struct Avx2Lanes {
+    using Bytes = __m256i;
+    static constexpr uint32_t kRgbPixels = 32;
+    static constexpr uint32_t kNibbleBytes = 32;
+    static constexpr uint32_t kParts = 4;
+    static constexpr uint32_t kPartPixels = 32;
 
-template <unsigned K>
-QIVPCX_TARGET_AVX2 inline void storeMono32(uint8_t* row, __m256i v, __m256i bitOfPixel) {
-    // A pixel's byte is its bit's value or 0, so the smaller of it and 1 is the pixel.
-    const __m256i bits = _mm256_and_si256(shuffleWith(v, kSpread<K>), bitOfPixel);
-    store32(row + 32 * K, _mm256_min_epu8(bits, _mm256_set1_epi8(1)));
-}
+    QIVPCX_TARGET_AVX2 static void interleaveRgb(const uint8_t* red, const uint8_t* green, const uint8_t* blue,
+                                                 uint8_t* o) {
+        store32(o, interleavePart<0>(load16Twice(blue), load16Twice(green), load16Twice(red)));
+        store32(o + 32, interleavePart<1>(load32(blue), load32(green), load32(red)));
+        store32(o + 64, interleavePart<2>(load16Twice(blue + 16), load16Twice(green + 16), load16Twice(red + 16)));
+    }
+    QIVPCX_TARGET_AVX2 static void restRgb(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+        unpackRgb24Ssse3(s, line, row);
+    }
+
+    QIVPCX_TARGET_AVX2 static void splitNibbles(const uint8_t* in, uint8_t* out) {
+        const __m256i low4 = _mm256_set1_epi8(0x0F);
+        // Quarters 0, 2 | 1, 3: the low interleave of each half is then bytes 0..7 | 8..15.
+        const __m256i v = _mm256_permute4x64_epi64(load32(in), 0xD8);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low4);
+        const __m256i lo = _mm256_and_si256(v, low4);
+        store32(out, _mm256_unpacklo_epi8(hi, lo));
+        store32(out + 32, _mm256_unpackhi_epi8(hi, lo));
+    }
+    QIVPCX_TARGET_AVX2 static void restPacked4(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+        unpackPacked4Sse2(s, line, row);
+    }
+
+    QIVPCX_TARGET_AVX2 static Bytes loadPlane16(const uint8_t* p) { return load16Twice(p); }
+    QIVPCX_TARGET_AVX2 static void store(uint8_t* out, Bytes v) { store32(out, v); }
+    // 0xFF for each of 32 pixels whose bit is set, from plane bytes 4k ... 4k + 3 of v.
+    template <unsigned K>
+    QIVPCX_TARGET_AVX2 static Bytes pixelBits(Bytes v) {
+        const __m256i bitOfPixel = bitOfPixelBytes();
+        return _mm256_cmpeq_epi8(_mm256_and_si256(shuffleWith(v, kSpread<K>), bitOfPixel), bitOfPixel);
+    }
+    QIVPCX_TARGET_AVX2 static Bytes weighted(Bytes bits, uint8_t weight) {
+        return _mm256_and_si256(bits, _mm256_set1_epi8(static_cast<char>(weight)));
+    }
+    QIVPCX_TARGET_AVX2 static Bytes either(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
+    // A pixel's byte is its bit's value or 0, so the smaller of it and 1 is the pixel: no compare.
+    template <unsigned K>
+    QIVPCX_TARGET_AVX2 static Bytes monoPixels(Bytes v) {
+        return _mm256_min_epu8(_mm256_and_si256(shuffleWith(v, kSpread<K>), bitOfPixelBytes()), _mm256_set1_epi8(1));
+    }
+    QIVPCX_TARGET_AVX2 static void restMono1(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+        unpackMono1Ssse3(s, line, row);
+    }
+};
 
 }  // namespace
+}  // namespace pcx
+
+#define QIVPCX_WALK_TARGET QIVPCX_TARGET_AVX2
+#include "pcx/arch/generic/unpack_tpl.h"
+
+namespace pcx {
+
+// Rows shorter than one step go to the 16-byte unpackers whole.
+QIVPCX_TARGET_AVX2 void unpackRgb24Avx2(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint32_t n = s.width < s.planeBytes ? s.width : s.planeBytes;
+    if (n < Avx2Lanes::kRgbPixels) return unpackRgb24Ssse3(s, line, row);
+    generic::unpackRgb24Steps<Avx2Lanes>(s, line, row);
+}
+
+QIVPCX_TARGET_AVX2 void unpackPacked4Avx2(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
+    const uint64_t held = uint64_t{s.planeBytes} * 2;
+    if ((s.width < held ? s.width : held) < 2 * Avx2Lanes::kNibbleBytes) return unpackPacked4Sse2(s, line, row);
+    generic::unpackPacked4Steps<Avx2Lanes>(s, line, row);
+}
 
 QIVPCX_TARGET_AVX2 void unpackMono1Avx2(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
     const uint64_t held = uint64_t{s.planeBytes} * 8;
-    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
-    if (n < 8 * kPlaneBytesPerStep) return unpackMono1Ssse3(s, line, row);  // shorter than one step
-    const __m256i bitOfPixel = bitOfPixelBytes();
-    uint32_t j = 0;
-    for (; 8 * (j + kPlaneBytesPerStep) <= n; j += kPlaneBytesPerStep) {
-        const __m256i v = load16Twice(line + j);
-        uint8_t* o = row + 8 * size_t{j};
-        storeMono32<0>(o, v, bitOfPixel);
-        storeMono32<1>(o, v, bitOfPixel);
-        storeMono32<2>(o, v, bitOfPixel);
-        storeMono32<3>(o, v, bitOfPixel);
-    }
-    // One plane: starting j bytes later keeps every remaining pixel where it was.
-    const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes - j, s.width - 8 * j};
-    unpackMono1Ssse3(rest, line + j, row + 8 * size_t{j});
+    if ((s.width < held ? s.width : held) < generic::kBitsPerStep) return unpackMono1Ssse3(s, line, row);
+    generic::unpackMono1Steps<Avx2Lanes>(s, line, row);
 }
-
-namespace {
-
-template <unsigned K>
-QIVPCX_TARGET_AVX2 inline void storePlanar32(uint8_t* row, const __m256i (&planes)[4], __m256i bitOfPixel) {
-    __m256i v = _mm256_and_si256(pixelBits<K>(planes[0], bitOfPixel), _mm256_set1_epi8(1));
-    v = _mm256_or_si256(v, _mm256_and_si256(pixelBits<K>(planes[1], bitOfPixel), _mm256_set1_epi8(2)));
-    v = _mm256_or_si256(v, _mm256_and_si256(pixelBits<K>(planes[2], bitOfPixel), _mm256_set1_epi8(4)));
-    v = _mm256_or_si256(v, _mm256_and_si256(pixelBits<K>(planes[3], bitOfPixel), _mm256_set1_epi8(8)));
-    store32(row + 32 * K, v);
-}
-
-}  // namespace
 
 QIVPCX_TARGET_AVX2 void unpackPlanar1x4Avx2(const ScanlineShape& s, const uint8_t* line, uint8_t* row) {
-    const uint64_t held = uint64_t{s.planeBytes} * 8;
-    const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
-    const uint8_t* plane[4] = {line, line + s.planeBytes, line + 2 * size_t{s.planeBytes},
-                               line + 3 * size_t{s.planeBytes}};
-    const __m256i bitOfPixel = bitOfPixelBytes();
-    uint32_t i = 0;
-    for (; i + 8 * kPlaneBytesPerStep <= n; i += 8 * kPlaneBytesPerStep) {
-        const __m256i planes[4] = {load16Twice(plane[0] + i / 8), load16Twice(plane[1] + i / 8),
-                                   load16Twice(plane[2] + i / 8), load16Twice(plane[3] + i / 8)};
-        uint8_t* o = row + i;
-        storePlanar32<0>(o, planes, bitOfPixel);
-        storePlanar32<1>(o, planes, bitOfPixel);
-        storePlanar32<2>(o, planes, bitOfPixel);
-        storePlanar32<3>(o, planes, bitOfPixel);
-    }
-    // The pixels left go to the plain unpacker: starting the line i / 8 bytes later starts each
-    // plane there, with BytesPerLine kept as the distance between planes.
-    const ScanlineShape rest{s.bitsPerPlane, s.planes, s.planeBytes, n - i};
-    unpackPlanar1x4(rest, line + i / 8, row + i);
-    for (i = n; i < s.width; i++) row[i] = 0;
+    generic::unpackPlanar1x4Steps<Avx2Lanes>(s, line, row);
 }
 
 }  // namespace pcx
