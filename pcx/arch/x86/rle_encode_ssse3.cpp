@@ -7,6 +7,7 @@
 #include <array>
 
 namespace pcx {
+namespace {
 
 using vec::countBytes16;
 using vec::equalMask16;
@@ -14,8 +15,6 @@ using vec::load16;
 using vec::mask16;
 
 constexpr size_t kVector = vec::kBytes;
-
-namespace {
 
 // Tables for 8 lanes at a time, indexed by a lane mask. pack: the lanes of the mask moved to the
 // front of each half of a vector whose low half is 8 bytes and high half their 8 prefixes.

@@ -69,8 +69,12 @@ QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, Expand
     generic::ExpandCursor c;
     size_t taken;
     if (!generic::startExpansion(c, dst, lineLen, state, src, srcLen, taken)) return taken;
-    while (static_cast<size_t>(c.inEnd - c.in) >= kInputReach && static_cast<size_t>(c.outEnd - c.out) >= kWindow) {
-        const __m256i v = load32(c.in);
+    uint8_t* out = c.out;
+    const uint8_t* const outEnd = c.outEnd;
+    const uint8_t* in = c.in;
+    const uint8_t* const inEnd = c.inEnd;
+    while (static_cast<size_t>(inEnd - in) >= kInputReach && static_cast<size_t>(outEnd - out) >= kWindow) {
+        const __m256i v = load32(in);
         const uint32_t allCounts = static_cast<uint32_t>(generic::countBytesOf(atLeast(v, kRunFlag)));
         const uint32_t last = allCounts >> (kWindow - 1);  // a count whose value is in the next window
         const uint32_t taking = ~0u >> last;
@@ -79,15 +83,17 @@ QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, Expand
         const uint32_t twos = counts & equalTo(v, kRunFlag | 2);
         const uint32_t zeros = counts & equalTo(v, kRunFlag);
         const uint32_t keep = taking & ~(counts & ~twos) & ~((zeros | longs) << 1);
-        const __m256i next = load32(c.in + 1);
+        const __m256i next = load32(in + 1);
         const __m256i values = _mm256_blendv_epi8(v, next, maskBytes(twos));
         if (longs != 0) {
-            if (!storeLongRuns(c.out, c.outEnd, c.in, values, keep, longs, kWindow - last)) break;
+            if (!storeLongRuns(out, outEnd, in, values, keep, longs, kWindow - last)) break;
             continue;
         }
-        c.out = storeKept32(c.out, values, keep);
-        c.in += kWindow - last;
+        out = storeKept32(out, values, keep);
+        in += kWindow - last;
     }
+    c.out = out;
+    c.in = in;
     return generic::handOver<&expandCodesSse2>(c, lineLen, state);
 }
 

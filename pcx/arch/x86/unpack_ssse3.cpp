@@ -1,7 +1,8 @@
 // Unpacking with SSSE3: true colour interleaved sixteen pixels at a time with byte shuffles, and
 // 1-bit planes spread to bytes 128 pixels at a time (a shuffle copies each plane byte across
-// eight bytes, a compare with one bit per byte tells each pixel's bit). The other layouts, and the pixels past the last whole
-// vector, take the plain unpackers or plain loops, which give the same rows.
+// eight bytes, a compare with one bit per byte tells each pixel's bit). The walks over the row
+// are generic/unpack_tpl.h's; the other layouts, and the pixels past the last whole vector, take
+// the plain unpackers, which give the same rows.
 #include "pcx/arch/generic/lane_tables.h"
 #include "pcx/arch/x86/sse_helpers.h"
 
