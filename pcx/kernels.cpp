@@ -1,7 +1,7 @@
 #include "pcx/kernels.h"
 
-#include "pcx/neon.h"
-#include "pcx/simd.h"
+#include "pcx/arch/arm/neon_functions.h"
+#include "pcx/arch/x86/x86_functions.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>

@@ -17,8 +17,8 @@
 // count of its length (up to 63) measured over 64 bytes. Stores reach at most 64 bytes past the
 // codes of the window's start, which the worst case (two bytes a byte) leaves room for while 32
 // bytes of the plane remain after it. The plane's last bytes go through the 16-byte encoders.
-#include "pcx/simd.h"
-#include "pcx/vector_avx.h"
+#include "pcx/arch/generic/window_codes.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 
@@ -85,10 +85,7 @@ QIVPCX_TARGET_AVX2 size_t encodePlaneAvx2(const uint8_t* s, size_t len, uint8_t*
             continue;
         }
         // Codes up to the last that ends in the window.
-        const uint32_t taken = 32 - static_cast<uint32_t>(__builtin_clz(ends));
-        const uint32_t inWindow = ~0u >> (32 - taken);
-        const uint32_t starts = ~(equal << 1) & inWindow;
-        const uint32_t prefixed = starts & (equal | atLeast(here, kRunFlag));
+        const auto [taken, starts, prefixed] = generic::codesEndingIn<uint32_t>(equal, atLeast(here, kRunFlag));
         __m256i nextEnd = _mm256_or_si256(lanes, equalLanes);  // 0xFF where no code ends
         nextEnd = _mm256_min_epu8(nextEnd, fromRight<1>(nextEnd, ones));
         nextEnd = _mm256_min_epu8(nextEnd, fromRight<2>(nextEnd, ones));

@@ -1,9 +1,16 @@
-// Run-length expansion with 16-byte loads and stores (SSE2; the SSSE3 table uses it too, as no
-// shuffle made a faster one). The expander stops far enough from the line's end that its wide
-// stores stay inside the line buffer; the walk near the end stores exactly, and the last bytes of
-// a block (and a count left waiting at a block's end) go through the plain expansion.
+// The run-length expansion of the 16-byte instruction sets (SSE2, NEON), written once over each
+// set's primitives. The includer defines a struct of them and QIVPCX_WALK_TARGET, the target
+// attribute its functions need (empty where the set is always there), then includes this file
+// once; expandWindows<Lanes> is then its expander. Lanes holds:
 //
-// SSE2, one 64-byte window of codes at a time (expandCodesSse2):
+//   Bytes                          a 16-byte vector
+//   splat(value)                   sixteen copies of value
+//   store16(out, v), copy16(out, in)
+//   highBytes64(in)                bit i: in[i] is 0xC0 or more, for the 64 bytes at in
+//
+// The expander stops far enough from the line's end that its wide stores stay inside the line
+// buffer; the walk near the end stores exactly, and the last bytes of a block (and a count left
+// waiting at a block's end) go through the plain expansion. One 64-byte window of codes at a time:
 //
 //   in      in                                              in+48          in+64 in+65
 //           |<------- codes starting here are walked ------->|<-- wait -->|     |
@@ -20,67 +27,48 @@
 //   3. The window moves on by the bytes walked.
 //   4. Less than kOutRoom left in the line: the same walk with exact stores, the last run
 //      clipped to the line (finishNearLineEnd).
-#include "pcx/vector.h"
+#ifndef QIVPCX_WALK_TARGET
+#error "define QIVPCX_WALK_TARGET (the instruction set's target attribute, or nothing) first"
+#endif
 
-#ifdef QIVPCX_HAVE_X86_KERNELS
-#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
-namespace pcx {
+#include "pcx/arch/generic/expand_cursor.h"
+#include "pcx/rle.h"
+
+static_assert(std::endian::native == std::endian::little, "a count and its value are read as one 16-bit load");
+
+namespace pcx::generic {
 namespace {
 
-using vec::copy16;
-using vec::countMask16;
-using vec::store16;
-
+namespace expand_walk {
 constexpr size_t kWindow = 64;
 constexpr uint32_t kWalk = 48;  // codes starting here or later wait for the next window
 constexpr uint32_t kVector = 16;
 // The most a code stores past `out`: a literal span of up to kWalk bytes, then a 64-byte fill.
 constexpr size_t kOutRoom = kWalk + 64;
-
-// Sixteen copies of every byte value: one load instead of a broadcast on the way of each run.
-struct alignas(16) Splat {
-    uint8_t bytes[16];
-};
-constexpr std::array<Splat, 256> makeSplats() {
-    std::array<Splat, 256> t{};
-    for (unsigned v = 0; v < 256; v++)
-        for (unsigned k = 0; k < 16; k++) t[v].bytes[k] = static_cast<uint8_t>(v);
-    return t;
-}
-alignas(16) constexpr std::array<Splat, 256> kSplats = makeSplats();
+}  // namespace expand_walk
 
 // Stores 16 bytes of value at out, or 64 when count asks for more than 16.
-QIVPCX_TARGET_SSE2 inline void fillRun64(uint8_t* out, uint8_t value, uint32_t count) {
-    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kSplats[value].bytes));
-    store16(out, v);
+template <class Lanes>
+QIVPCX_WALK_TARGET inline void fillRun64(uint8_t* out, uint8_t value, uint32_t count) {
+    const typename Lanes::Bytes v = Lanes::splat(value);
+    Lanes::store16(out, v);
     if (count <= 16) return;
-    store16(out + 16, v);
-    store16(out + 32, v);
-    store16(out + 48, v);
-}
-
-// The count bytes among the window's bytes of 0xC0 or more (`high`), for a window that starts
-// at a code: in each stretch of such bytes the first, third, ... are counts and the others their
-// values. Adding a stretch's lowest bit carries through the whole stretch, which marks the
-// stretches that start at an even position.
-inline uint64_t countBytes(uint64_t high) {
-    constexpr uint64_t kEven = 0x5555555555555555ull;
-    const uint64_t starts = high & ~(high << 1);
-    const uint64_t evenStretches = high & ~(high + (starts & kEven));
-    return (evenStretches & kEven) | (high & ~evenStretches & ~kEven);
-}
-
-QIVPCX_TARGET_SSE2 inline uint64_t windowCounts(const uint8_t* in) {
-    return countMask16(in) | countMask16(in + 16) << 16 | countMask16(in + 32) << 32 | countMask16(in + 48) << 48;
+    Lanes::store16(out + 16, v);
+    Lanes::store16(out + 32, v);
+    Lanes::store16(out + 48, v);
 }
 
 // Exactly n bytes (n <= 48) from in to out, in stores that may overlap each other.
-QIVPCX_TARGET_SSE2 inline void copyExact(uint8_t* out, const uint8_t* in, uint32_t n) {
+template <class Lanes>
+QIVPCX_WALK_TARGET inline void copyExact(uint8_t* out, const uint8_t* in, uint32_t n) {
     if (n >= 16) {
-        for (uint32_t k = 0; k + 16 <= n; k += 16) copy16(out + k, in + k);
-        copy16(out + n - 16, in + n - 16);
+        for (uint32_t k = 0; k + 16 <= n; k += 16) Lanes::copy16(out + k, in + k);
+        Lanes::copy16(out + n - 16, in + n - 16);
     } else if (n >= 8) {
         uint64_t a, b;
         std::memcpy(&a, in, 8);
@@ -101,13 +89,14 @@ QIVPCX_TARGET_SSE2 inline void copyExact(uint8_t* out, const uint8_t* in, uint32
 }
 
 // Exactly n bytes (n <= 63) of value at out.
-QIVPCX_TARGET_SSE2 inline void fillExact(uint8_t* out, uint8_t value, uint32_t n) {
+template <class Lanes>
+QIVPCX_WALK_TARGET inline void fillExact(uint8_t* out, uint8_t value, uint32_t n) {
     if (n >= 16) {
-        __m128i v = _mm_set1_epi8(static_cast<char>(value));
-        for (uint32_t k = 0; k + 16 <= n; k += 16) store16(out + k, v);
-        store16(out + n - 16, v);
+        const typename Lanes::Bytes v = Lanes::splat(value);
+        for (uint32_t k = 0; k + 16 <= n; k += 16) Lanes::store16(out + k, v);
+        Lanes::store16(out + n - 16, v);
     } else if (n >= 8) {
-        uint64_t v = 0x0101010101010101ull * value;
+        const uint64_t v = 0x0101010101010101ull * value;
         std::memcpy(out, &v, 8);
         std::memcpy(out + n - 8, &v, 8);
     } else {
@@ -115,50 +104,34 @@ QIVPCX_TARGET_SSE2 inline void fillExact(uint8_t* out, uint8_t value, uint32_t n
     }
 }
 
-// Where an expansion stands: the line being filled and the block being read.
-struct Cursor {
-    uint8_t* dst;
-    uint8_t* out;
-    uint8_t* outEnd;
-    const uint8_t* src;
-    const uint8_t* in;
-    const uint8_t* inEnd;
-};
-
-// A count waiting from the previous block takes its value first (`taken` says whether it took
-// a byte); false while it still waits.
-QIVPCX_TARGET_SSE2 inline bool startCursor(Cursor& c, uint8_t* dst, uint32_t lineLen, ExpandState& state,
-                                           const uint8_t* src, size_t srcLen, size_t& taken) {
-    taken = takePendingValue(dst, lineLen, state, src, srcLen);
-    if (state.countPending) return false;
-    c = {dst, dst + state.produced, dst + lineLen, src, src + taken, src + srcLen};
-    return true;
-}
-
 // The walk near the line's end (exact stores where the widest would leave the line), then the
-// plain expansion for the block's last bytes; returns the input taken.
-QIVPCX_TARGET_SSE2 size_t finishNearLineEnd(Cursor& c, uint32_t lineLen, ExpandState& state) {
+// plain expansion for the block's last bytes; returns the input taken. The walk goes from code
+// to code, so the first byte of 0xC0 or more at or after a code's start is a count: the window's
+// mask needs no sorting of counts from values here.
+template <class Lanes>
+QIVPCX_WALK_TARGET size_t finishNearLineEnd(ExpandCursor& c, uint32_t lineLen, ExpandState& state) {
+    using namespace expand_walk;
     uint8_t* out = c.out;
     uint8_t* const outEnd = c.outEnd;
     const uint8_t* in = c.in;
     const uint8_t* const inEnd = c.inEnd;
     while (static_cast<size_t>(inEnd - in) >= kWindow && out < outEnd) {
-        const uint64_t counts = windowCounts(in);
+        const uint64_t counts = Lanes::highBytes64(in);
         uint32_t cur = 0;
         do {
             const uint64_t ahead = counts >> cur;
             const uint32_t p = ahead ? cur + static_cast<uint32_t>(__builtin_ctzll(ahead)) : kWindow;
             const uint32_t literalEnd = p < kWalk ? p : kWalk;
             if (static_cast<size_t>(outEnd - out) >= kOutRoom) {
-                copy16(out, in + cur);
-                for (uint32_t k = cur + kVector; k < literalEnd; k += kVector) copy16(out + (k - cur), in + k);
+                Lanes::copy16(out, in + cur);
+                for (uint32_t k = cur + kVector; k < literalEnd; k += kVector) Lanes::copy16(out + (k - cur), in + k);
                 out += literalEnd - cur;
                 if (p >= kWalk) {
                     cur = kWalk;
                     break;
                 }
                 const uint32_t count = in[p] & kRunCountMask;
-                fillRun64(out, in[p + 1], count);
+                fillRun64<Lanes>(out, in[p + 1], count);
                 out += count;
                 cur = p + 2;
                 continue;
@@ -166,31 +139,31 @@ QIVPCX_TARGET_SSE2 size_t finishNearLineEnd(Cursor& c, uint32_t lineLen, ExpandS
             // Near the line's end: exact stores, stopping where the line is full.
             const uint32_t room = static_cast<uint32_t>(outEnd - out);
             const uint32_t literals = literalEnd - cur < room ? literalEnd - cur : room;
-            copyExact(out, in + cur, literals);
+            copyExact<Lanes>(out, in + cur, literals);
             out += literals;
             cur += literals;
             if (cur < literalEnd || p >= kWalk || out == outEnd) break;
             const uint32_t runRoom = static_cast<uint32_t>(outEnd - out);
             const uint32_t count = in[p] & kRunCountMask;
             const uint32_t n = count < runRoom ? count : runRoom;
-            fillExact(out, in[p + 1], n);
+            fillExact<Lanes>(out, in[p + 1], n);
             out += n;
             cur = p + 2;
         } while (cur < kWalk && out < outEnd);
         in += cur;
     }
-    state.produced = static_cast<uint32_t>(out - c.dst);
-    size_t used = static_cast<size_t>(in - c.src);
-    return used + expandCodes(c.dst, lineLen, state, in, static_cast<size_t>(inEnd - c.src) - used);
+    c.out = out;
+    c.in = in;
+    return handOver<&expandCodes>(c, lineLen, state);
 }
 
-}  // namespace
-
-QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
-                                          size_t srcLen) {
-    Cursor c;
+template <class Lanes>
+QIVPCX_WALK_TARGET size_t expandWindows(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
+                                        size_t srcLen) {
+    using namespace expand_walk;
+    ExpandCursor c;
     size_t taken;
-    if (!startCursor(c, dst, lineLen, state, src, srcLen, taken)) return taken;
+    if (!startExpansion(c, dst, lineLen, state, src, srcLen, taken)) return taken;
     uint8_t* out = c.out;
     uint8_t* const outEnd = c.outEnd;
     const uint8_t* in = c.in;
@@ -204,16 +177,16 @@ QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, Expand
     // A count pair ending at byte 48 leaves the walk at byte 49, whose 16-byte literal copy
     // reaches byte 64: the window needs one byte beyond its 64.
     while (static_cast<size_t>(inEnd - in) > kWindow && static_cast<size_t>(outEnd - out) >= kOutRoom) {
-        const uint64_t counts = countBytes(windowCounts(in));
+        const uint64_t counts = countBytesOf(Lanes::highBytes64(in));
         const size_t stop = kWalk + ((counts >> (kWalk - 1)) & 1);
         uint64_t rest = (counts & kWalkBits) | uint64_t{1} << stop;
         const uint8_t* const roomEnd = outEnd - kOutRoom;
         size_t cur = 0;
         for (;;) {
             const size_t p = static_cast<size_t>(__builtin_ctzll(rest));
-            copy16(out, in + cur);
+            Lanes::copy16(out, in + cur);
             if (p - cur > kVector) [[unlikely]]
-                for (size_t k = cur + kVector; k < p; k += kVector) copy16(out + (k - cur), in + k);
+                for (size_t k = cur + kVector; k < p; k += kVector) Lanes::copy16(out + (k - cur), in + k);
             out += p - cur;
             if (p >= kWalk) {
                 cur = p;
@@ -222,7 +195,7 @@ QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, Expand
             uint16_t pair;
             std::memcpy(&pair, in + p, 2);  // count byte, then value byte
             const uint32_t count = pair & kRunCountMask;
-            fillRun64(out, static_cast<uint8_t>(pair >> 8), count);
+            fillRun64<Lanes>(out, static_cast<uint8_t>(pair >> 8), count);
             out += count;
             cur = p + 2;
             rest &= rest - 1;
@@ -232,8 +205,8 @@ QIVPCX_TARGET_SSE2 size_t expandCodesSse2(uint8_t* dst, uint32_t lineLen, Expand
     }
     c.out = out;
     c.in = in;
-    return finishNearLineEnd(c, lineLen, state);
+    return finishNearLineEnd<Lanes>(c, lineLen, state);
 }
 
-}  // namespace pcx
-#endif
+}  // namespace
+}  // namespace pcx::generic

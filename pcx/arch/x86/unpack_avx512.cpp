@@ -15,7 +15,7 @@
 // Packed 4-bit pixels take 128 a step: the high and the low nibbles of 64 bytes, interleaved by
 // two two-source permutes. The last pixels of a row the same way with masked loads and stores,
 // so nothing is read or written past the planes or the row.
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #include <cstring>
 
@@ -235,22 +235,8 @@ QIVPCX_TARGET_AVX512 void unpackPlanar1x4Avx512(const ScanlineShape& s, const ui
 
 namespace {
 
-// Row bytes 2j and 2j + 1 of a step's first and second 64 take the high and the low nibble of
-// line byte j (first) or 32 + j (second): lanes j and 64 + j of (high, low).
-struct alignas(64) NibbleLanes {
-    uint8_t lanes[2][64];
-};
-constexpr NibbleLanes makeNibbleLanes() {
-    NibbleLanes t{};
-    for (uint32_t half = 0; half < 2; half++)
-        for (uint32_t j = 0; j < 32; j++) {
-            t.lanes[half][2 * j] = static_cast<uint8_t>(32 * half + j);
-            t.lanes[half][2 * j + 1] = static_cast<uint8_t>(64 + 32 * half + j);
-        }
-    return t;
-}
-constexpr NibbleLanes kNibbleLanes = makeNibbleLanes();
-
+// 128 pixels a step: row bytes 2j and 2j + 1 of the step's first and second 64 take the high and
+// the low nibble of line byte j (first) or 32 + j (second), kInterleaveHalves over (high, low).
 constexpr uint32_t kPackedPixels = 128;
 
 }  // namespace
@@ -259,7 +245,7 @@ QIVPCX_TARGET_AVX512 void unpackPacked4Avx512(const ScanlineShape& s, const uint
     const uint64_t held = uint64_t{s.planeBytes} * 2;
     const uint32_t n = static_cast<uint32_t>(s.width < held ? s.width : held);
     const __m512i low4 = _mm512_set1_epi8(0x0F);
-    const __m512i first = _mm512_load_si512(kNibbleLanes.lanes[0]), second = _mm512_load_si512(kNibbleLanes.lanes[1]);
+    const __m512i first = _mm512_load_si512(kInterleaveHalves.lanes[0]), second = _mm512_load_si512(kInterleaveHalves.lanes[1]);
     uint32_t i = 0;
     for (; i + kPackedPixels <= n; i += kPackedPixels) {
         const __m512i v = _mm512_loadu_si512(line + i / 2);

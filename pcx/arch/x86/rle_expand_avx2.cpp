@@ -13,8 +13,8 @@
 // 32-byte fills, each reaching past what it produces. Stores lie inside the line: a window is
 // taken while 32 bytes remain, each long run while 128 remain. The line's last bytes and a
 // block's last 63 go through the SSE2 expansion, which stores exactly there.
-#include "pcx/simd.h"
-#include "pcx/vector_avx.h"
+#include "pcx/arch/generic/expand_cursor.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>
@@ -66,15 +66,16 @@ QIVPCX_TARGET_AVX2 inline bool storeLongRuns(uint8_t*& out, const uint8_t* outEn
 
 QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
                                           size_t srcLen) {
-    const size_t taken = takePendingValue(dst, lineLen, state, src, srcLen);
-    if (state.countPending) return taken;
-    uint8_t* out = dst + state.produced;
-    uint8_t* const outEnd = dst + lineLen;
-    const uint8_t* in = src + taken;
-    const uint8_t* const inEnd = src + srcLen;
+    generic::ExpandCursor c;
+    size_t taken;
+    if (!generic::startExpansion(c, dst, lineLen, state, src, srcLen, taken)) return taken;
+    uint8_t* out = c.out;
+    const uint8_t* const outEnd = c.outEnd;
+    const uint8_t* in = c.in;
+    const uint8_t* const inEnd = c.inEnd;
     while (static_cast<size_t>(inEnd - in) >= kInputReach && static_cast<size_t>(outEnd - out) >= kWindow) {
         const __m256i v = load32(in);
-        const uint32_t allCounts = static_cast<uint32_t>(countBytesOf(atLeast(v, kRunFlag)));
+        const uint32_t allCounts = static_cast<uint32_t>(generic::countBytesOf(atLeast(v, kRunFlag)));
         const uint32_t last = allCounts >> (kWindow - 1);  // a count whose value is in the next window
         const uint32_t taking = ~0u >> last;
         const uint32_t counts = allCounts & taking;
@@ -91,9 +92,9 @@ QIVPCX_TARGET_AVX2 size_t expandCodesAvx2(uint8_t* dst, uint32_t lineLen, Expand
         out = storeKept32(out, values, keep);
         in += kWindow - last;
     }
-    state.produced = static_cast<uint32_t>(out - dst);
-    const size_t used = static_cast<size_t>(in - src);
-    return used + expandCodesSse2(dst, lineLen, state, in, srcLen - used);
+    c.out = out;
+    c.in = in;
+    return generic::handOver<&expandCodesSse2>(c, lineLen, state);
 }
 
 }  // namespace pcx

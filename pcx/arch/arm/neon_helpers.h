@@ -1,37 +1,19 @@
-// NEON versions of the hot loops, built on aarch64 only, where NEON is part of every processor:
-// the table needs no feature check and the build no extra flags. Helpers the NEON files share
-// live here too. Masks are read from vectors in lane order, which is memory order on the
-// little-endian aarch64 Linux targets.
+// Helpers shared by the NEON files: lane masks, the lanes that are counts, 16-byte copies. Masks
+// are read from vectors in lane order, which is memory order on the little-endian aarch64 Linux
+// targets.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "pcx/arch/arm/neon_functions.h"
 
-#include "pcx/pack.h"
-#include "pcx/rle.h"
-#include "pcx/unpack.h"
-
-#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(QIVPCX_PORTABLE_ONLY)
-#define QIVPCX_HAVE_NEON_KERNELS 1
+#ifdef QIVPCX_HAVE_NEON_KERNELS
 #include <arm_neon.h>
 
 #include <bit>
+#include <cstdint>
 
 static_assert(std::endian::native == std::endian::little, "lane masks assume little-endian lanes");
 
 namespace pcx {
-size_t expandCodesNeon(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src, size_t srcLen);
-size_t encodePlaneNeon(const uint8_t* plane, size_t len, uint8_t* out);
-
-void unpackRgb24Neon(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
-void unpackMono1Neon(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
-void unpackPacked4Neon(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
-void unpackPlanar1x4Neon(const ScanlineShape& shape, const uint8_t* line, uint8_t* row);
-
-void packTrueColourNeon(const PackShape& shape, const uint8_t* row, uint8_t* planes);
-void packMonochromeNeon(const PackShape& shape, const uint8_t* row, uint8_t* plane);
-void packColours16Neon(const PackShape& shape, const uint8_t* row, uint8_t* plane);
-
 namespace neon {
 
 // Lane i of a compare result (0 or 0xFF per lane) as bit i: each lane keeps its bit of

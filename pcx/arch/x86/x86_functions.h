@@ -2,7 +2,7 @@
 // only; none at all with QIVPCX_PORTABLE_KERNELS). Each function carries its instruction set as a
 // target attribute, so the build needs no extra flags (32-bit builds included) and a processor
 // runs a function only after cpuid (and, for the wide registers, xgetbv) has said it can (see
-// cpu_features.cpp and kernels.cpp).
+// pcx/cpu_features.cpp and pcx/kernels.cpp).
 #pragma once
 
 #include <cstddef>

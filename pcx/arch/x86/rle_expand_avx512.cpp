@@ -22,7 +22,8 @@
 // after it. Where the window's codes end exactly at the scanline's end, as every encoder writes
 // them, the window goes on into the next scanline as it is; where a run reaches past, the window is
 // stored again exactly, the run clipped, and the next scanline starts at the next code.
-#include "pcx/vector_avx.h"
+#include "pcx/arch/generic/expand_cursor.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>
@@ -217,7 +218,7 @@ QIVPCX_TARGET_AVX512 inline Window readWindow(__m512i v, uint64_t first, uint32_
     inGeneralRegister(longBytes);
     // Byte 0, when it is a carried count's value, is left out of the bytes of 0xC0 or more: a
     // stretch of them then starts at byte 1, whose first byte is a count.
-    allCounts = countBytesOf(high & ~first);
+    allCounts = generic::countBytesOf(high & ~first);
     // A count in the last byte waits for its value: the next window stores the run before its own
     // codes (or, at a block's end, the count is left pending).
     const uint64_t counts = allCounts & ~lastByte;
@@ -256,12 +257,13 @@ QIVPCX_TARGET_AVX512 inline NextWindow readNextWindow(const uint8_t* in, uint64_
 
 QIVPCX_TARGET_AVX512 size_t expandCodesAvx512(uint8_t* dst, uint32_t lineLen, ExpandState& state, const uint8_t* src,
                                               size_t srcLen) {
-    const size_t taken = takePendingValue(dst, lineLen, state, src, srcLen);
-    if (state.countPending) return taken;
-    uint8_t* out = dst + state.produced;
-    uint8_t* const outEnd = dst + lineLen;
-    const uint8_t* in = src + taken;
-    const uint8_t* const inEnd = src + srcLen;
+    generic::ExpandCursor c;
+    size_t taken;
+    if (!generic::startExpansion(c, dst, lineLen, state, src, srcLen, taken)) return taken;
+    uint8_t* out = c.out;
+    uint8_t* const outEnd = c.outEnd;
+    const uint8_t* in = c.in;
+    const uint8_t* const inEnd = c.inEnd;
     constexpr uint64_t kLastByte = uint64_t{1} << 63;
     uint64_t first = 0;  // 1 when byte 0 is the value of a count that ended the window before
     uint32_t lead = 0;   // that count

@@ -1,9 +1,11 @@
-// Helpers shared by the vector files: unaligned 16-byte loads and stores, the mask of bytes that
-// are counts (0xC0 or more), and byte shuffles by a constant table. x86 only; every helper
+// Helpers shared by the SSE2 and SSSE3 files (and the wide ones' 16-byte steps): unaligned
+// 16-byte loads and stores, the mask of bytes that are counts (0xC0 or more), the mask of bytes
+// equal to their neighbour, and byte shuffles by a constant table. x86 only; every helper
 // carries the instruction set it needs.
 #pragma once
 
-#include "pcx/simd.h"
+#include "pcx/arch/generic/lane_tables.h"
+#include "pcx/arch/x86/x86_functions.h"
 
 #ifdef QIVPCX_HAVE_X86_KERNELS
 #include <emmintrin.h>
@@ -15,7 +17,7 @@
 namespace pcx::vec {
 
 constexpr uint32_t kBytes = 16;
-constexpr char kShuffleZero = static_cast<char>(0x80);  // a shuffle index that yields 0
+using generic::kShuffleZero;  // a shuffle index that yields 0
 
 QIVPCX_TARGET_SSE2 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 QIVPCX_TARGET_SSE2 inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -31,6 +33,14 @@ QIVPCX_TARGET_SSE2 inline __m128i countBytes16(__m128i v) {
 }
 // Bit i: p[i] is 0xC0 or more, for 16 bytes at p.
 QIVPCX_TARGET_SSE2 inline uint64_t countMask16(const uint8_t* p) { return mask16(countBytes16(load16(p))); }
+
+// Bit i: p[i] equals p[i + 1], for 16 bytes at p.
+QIVPCX_TARGET_SSE2 inline uint32_t equalMask16(const uint8_t* p) { return mask16(_mm_cmpeq_epi8(load16(p), load16(p + 1))); }
+
+// Whether each of the 16 bytes of v is 0 or 1 (a monochrome packer's fast step).
+QIVPCX_TARGET_SSE2 inline bool allZeroOrOne16(__m128i v) {
+    return mask16(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))), _mm_setzero_si128())) == 0xFFFF;
+}
 
 QIVPCX_TARGET_SSSE3 inline __m128i shuffleWith(__m128i v, const std::array<char, 16>& m) {
     return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data())));

@@ -16,8 +16,8 @@
 // start, which the worst case (two bytes a byte) leaves room for while 64 bytes of the plane
 // remain after it. The plane's last bytes go through the 16-byte encoders, which code any suffix
 // starting at a code as the whole would.
-#include "pcx/simd.h"
-#include "pcx/vector_avx.h"
+#include "pcx/arch/generic/window_codes.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>
@@ -34,21 +34,6 @@ QIVPCX_TARGET_AVX512 inline __m512i laneIndex() {
                             0x1F1E1D1C1B1A1918, 0x1716151413121110, 0x0F0E0D0C0B0A0908, 0x0706050403020100);
 }
 
-// Lanes 2k and 2k+1 of a half's pairs take lane 32 * half + k of the prefixes and of the bytes.
-struct PairLanes {
-    uint8_t lanes[2][64];
-};
-constexpr PairLanes makePairLanes() {
-    PairLanes t{};
-    for (uint32_t half = 0; half < 2; half++)
-        for (uint32_t k = 0; k < 32; k++) {
-            t.lanes[half][2 * k] = static_cast<uint8_t>(32 * half + k);
-            t.lanes[half][2 * k + 1] = static_cast<uint8_t>(64 + 32 * half + k);
-        }
-    return t;
-}
-alignas(64) constexpr PairLanes kPairLanes = makePairLanes();
-
 // The (prefix, byte) pairs of 32 lanes whose bits of `prefixed` and `starts` are set.
 QIVPCX_TARGET_AVX512 inline uint8_t* storePairs(uint8_t* o, __m512i pairs, uint32_t prefixed, uint32_t starts) {
     const uint64_t keep = _pdep_u64(prefixed, kEvenBits) | _pdep_u64(starts, kOddBits);
@@ -60,8 +45,8 @@ QIVPCX_TARGET_AVX512 inline uint8_t* storePairs(uint8_t* o, __m512i pairs, uint3
 
 QIVPCX_TARGET_AVX512 size_t encodePlaneAvx512(const uint8_t* s, size_t len, uint8_t* out) {
     const __m512i lanes = laneIndex();
-    const __m512i lowPairs = _mm512_loadu_si512(kPairLanes.lanes[0]);
-    const __m512i highPairs = _mm512_loadu_si512(kPairLanes.lanes[1]);
+    const __m512i lowPairs = _mm512_loadu_si512(kInterleaveHalves.lanes[0]);
+    const __m512i highPairs = _mm512_loadu_si512(kInterleaveHalves.lanes[1]);
     const __m512i flag = _mm512_set1_epi8(static_cast<char>(kRunFlag));
     const __m512i one = _mm512_set1_epi8(1);
     constexpr uint64_t kFirst63 = ~uint64_t{0} >> 1;
@@ -82,11 +67,8 @@ QIVPCX_TARGET_AVX512 size_t encodePlaneAvx512(const uint8_t* s, size_t len, uint
             continue;
         }
         // Codes up to the last that ends in the window.
-        const uint32_t taken = 64 - static_cast<uint32_t>(__builtin_clzll(ends));
-        const uint64_t inWindow = ~uint64_t{0} >> (64 - taken);
-        const uint64_t starts = ~(equal << 1) & inWindow;
         const uint64_t high = _cvtmask64_u64(_mm512_cmpge_epu8_mask(here, flag));
-        const uint64_t prefixed = starts & (equal | high);
+        const auto [taken, starts, prefixed] = generic::codesEndingIn<uint64_t>(equal, high);
         const __m512i endAt = _mm512_maskz_expand_epi8(_cvtu64_mask64(starts),
                                                        _mm512_maskz_compress_epi8(_cvtu64_mask64(ends), lanes));
         const __m512i prefix = _mm512_or_si512(_mm512_add_epi8(_mm512_sub_epi8(endAt, lanes), one), flag);

@@ -11,7 +11,7 @@
 // A step holding larger values spills them into their neighbours' bits as the plain packer does,
 // by going through it. 16 colours take 128 pixels a step: two two-source permutes gather the 64
 // left and the 64 right pixels, and one shift and one ternary join them.
-#include "pcx/vector_avx.h"
+#include "pcx/arch/x86/avx_helpers.h"
 
 #include <cstring>
 

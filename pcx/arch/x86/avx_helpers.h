@@ -1,10 +1,9 @@
-// Helpers shared by the wide vector files (AVX2 and AVX-512): byte masks of 64 lanes, the count
-// bytes of a window, the table shuffle that packs the kept lanes of 8, 32-byte loads, stores,
-// compares and table shuffles. Each helper carries the instruction set it needs.
+// Helpers shared by the wide vector files (AVX2 and AVX-512): byte masks of 64 lanes, the table
+// shuffle that packs the kept lanes of 8, 32-byte loads, stores, compares and table shuffles. Each helper carries the instruction set it needs.
 #pragma once
 
-#include "pcx/simd.h"
-#include "pcx/vector.h"
+#include "pcx/arch/x86/x86_functions.h"
+#include "pcx/arch/x86/sse_helpers.h"
 
 #ifdef QIVPCX_HAVE_WIDE_KERNELS
 #include <immintrin.h>
@@ -18,16 +17,22 @@ namespace pcx {
 // A mask of the first n bytes of 64 (n of 64 or more: all).
 constexpr uint64_t firstBytes(uint32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
-// The count bytes among a window's bytes of 0xC0 or more (`high`), for a window that starts at
-// a code: in each stretch of such bytes the first, third, ... are counts and the others their
-// values. Adding a stretch's lowest bit carries through the whole stretch, which marks the
-// stretches that start at an even position.
-inline uint64_t countBytesOf(uint64_t high) {
-    constexpr uint64_t kEven = 0x5555555555555555ull;
-    const uint64_t starts = high & ~(high << 1);
-    const uint64_t evenStretches = high & ~(high + (starts & kEven));
-    return (evenStretches & kEven) | (high & ~evenStretches & ~kEven);
+// For a two-source byte permute of 64 lanes (AVX-512): lanes 2k and 2k + 1 of half h's result
+// take lane 32 h + k of the first source and of the second, so that the two halves together
+// interleave the sources' bytes in order.
+struct alignas(64) InterleaveHalves {
+    uint8_t lanes[2][64];
+};
+constexpr InterleaveHalves makeInterleaveHalves() {
+    InterleaveHalves t{};
+    for (uint32_t half = 0; half < 2; half++)
+        for (uint32_t k = 0; k < 32; k++) {
+            t.lanes[half][2 * k] = static_cast<uint8_t>(32 * half + k);
+            t.lanes[half][2 * k + 1] = static_cast<uint8_t>(64 + 32 * half + k);
+        }
+    return t;
 }
+inline constexpr InterleaveHalves kInterleaveHalves = makeInterleaveHalves();
 
 // For each 8-bit keep mask, the lanes it keeps moved to the front.
 struct alignas(8) PackLanes {
