@@ -34,8 +34,10 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz/fuzz_host.h"
 #include "pcx/header.h"
 #include "tool/formats/declined_layouts.h"
+#include "tool/formats/header_facts.h"
 #include "tool/formats/input_picture.h"
 #include "tool/formats/pixel_order.h"
 #include "tool/formats/png_io.h"
@@ -43,10 +45,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzzhost::fail;
 
 void checkPicture(const pcxtool::Picture& p, std::span<const uint8_t> input) {
     if (p.width == 0 || p.height == 0 || p.width > pcxtool::kLargestSide || p.height > pcxtool::kLargestSide)
@@ -125,32 +124,6 @@ void checkRawPnmRows(std::span<const uint8_t> input, const pcxtool::Picture& who
     }
 }
 
-// A read-only host stream over the input.
-struct InputStream {
-    HostStream ops;  // first member: the reader sees this record
-    std::span<const uint8_t> bytes;
-    size_t pos = 0;
-
-    static InputStream& self(HostStream* s) { return *reinterpret_cast<InputStream*>(s); }
-    static int32_t QIV_CALL read(HostStream* s, void* into, int32_t count) {
-        InputStream& in = self(s);
-        if (count <= 0 || in.pos >= in.bytes.size()) return 0;
-        const size_t n = std::min(static_cast<size_t>(count), in.bytes.size() - in.pos);
-        std::memcpy(into, in.bytes.data() + in.pos, n);
-        in.pos += n;
-        return static_cast<int32_t>(n);
-    }
-    static int32_t QIV_CALL write(HostStream*, const void*, int32_t) { return 0; }
-    static int32_t QIV_CALL seek(HostStream* s, int32_t offset, int32_t origin) {
-        InputStream& in = self(s);
-        const int64_t base = origin == SeekFromEnd ? static_cast<int64_t>(in.bytes.size()) : 0;
-        const int64_t to = base + offset;
-        if (to < 0 || to > static_cast<int64_t>(in.bytes.size())) return -1;
-        in.pos = static_cast<size_t>(to);
-        return static_cast<int32_t>(to);
-    }
-};
-
 // Checks every band pcxtool's reader of the declined layouts hands over.
 class CheckingSink : public pcxtool::RowSink {
 public:
@@ -194,32 +167,20 @@ private:
 constexpr uint64_t kLargestDeclinedPicture = uint64_t{1} << 22;
 
 void checkDeclinedLayout(std::span<const uint8_t> input) {
-    if (input.size() < pcx::kHeaderSize) return;
-    uint8_t bytes[pcx::kHeaderSize];
-    std::memcpy(bytes, input.data(), sizeof bytes);
-    const pcx::Header h = pcx::parseHeader(bytes);
-    pcxtool::HeaderFacts facts;
-    facts.complete = true;
-    facts.version = h.version;
-    facts.encoding = h.encoding;
-    facts.bitsPerPixel = h.bitsPerPixel;
-    facts.planes = h.nPlanes;
-    facts.bytesPerLine = h.bytesPerLine;
-    facts.width = pcx::headerWidth(h);
-    facts.height = pcx::headerHeight(h);
+    const pcxtool::HeaderFacts facts = pcxtool::headerFactsOf(input.data(), input.size());
     if (!pcxtool::readsDeclinedLayout(facts)) return;
-    const uint64_t channels = h.nPlanes == 4 ? 4 : 1;
+    const uint64_t channels = facts.planes == 4 ? 4 : 1;
     if (static_cast<uint64_t>(facts.width) * static_cast<uint64_t>(facts.height) * channels > kLargestDeclinedPicture) return;
-    InputStream stream{{&InputStream::read, &InputStream::write, &InputStream::seek}, input};
+    fuzzhost::Stream stream(input.data(), input.size(), fuzzhost::ReadPlan{});
     CheckingSink sink(input.size() % 2 == 1);
     uint32_t complete = 0;
     try {
-        complete = pcxtool::decodeDeclinedLayout(stream.ops, facts, sink);
+        complete = pcxtool::decodeDeclinedLayout(*stream.host(), facts, sink);
     } catch (const pcxtool::ToolError&) {
         return;  // a picture the tool does not hold, or one with no pixels
     }
     if (sink.rowsDone() != sink.height() || complete > sink.height()) fail("rows missing or counted twice");
-    if (pcxtool::inspectDeclinedLayout(stream.ops, facts).width != static_cast<uint32_t>(facts.width))
+    if (pcxtool::inspectDeclinedLayout(*stream.host(), facts).width != static_cast<uint32_t>(facts.width))
         fail("info of another width");
 }
 

@@ -16,8 +16,6 @@ struct DcxFile {
     std::vector<ByteRange> pages;  // in the order of the table, page 1 first
 };
 
-// True for a name ending in .dcx, in any case.
-bool endsWithDcx(const std::string& path);
 
 // The page table of the file at path, or nothing when the file does not start as a DCX file (or
 // cannot be opened as a regular file: the PCX path then says why). ToolError for a DCX file whose

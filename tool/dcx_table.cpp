@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 
@@ -14,13 +13,6 @@
 #include "tool/files/read_at.h"
 
 namespace pcxtool {
-
-bool endsWithDcx(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string ext = path.substr(path.size() - 4);
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == ".dcx";
-}
 
 std::optional<DcxFile> readDcxFile(const std::string& path) {
     if (path == "-") return std::nullopt;

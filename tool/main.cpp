@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -217,12 +218,16 @@ uint64_t batchMemoryMb(const CommandLine& c) {
     return text && *text ? parseMemoryMb(text, "PCXTOOL_BATCH_MEMORY_MB") : 0;
 }
 
-bool endsWithPcx(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string ext = path.substr(path.size() - 4);
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == ".pcx";
+// Whether path ends in the extension (".pcx"), in any case.
+bool endsWithExtension(const std::string& path, const char* extension) {
+    const size_t n = std::strlen(extension);
+    if (path.size() < n) return false;
+    return std::equal(path.end() - static_cast<std::ptrdiff_t>(n), path.end(), extension, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
 }
+bool endsWithPcx(const std::string& path) { return endsWithExtension(path, ".pcx"); }
+bool endsWithDcx(const std::string& path) { return endsWithExtension(path, ".dcx"); }
 
 ConvertOptions optionsOf(const CommandLine& c) {
     ConvertOptions options;

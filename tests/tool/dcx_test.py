@@ -15,36 +15,18 @@ import io
 import json
 import os
 import random
-import shutil
 import struct
 import subprocess
-import tempfile
+import sys
 import unittest
 
 from PIL import DcxImagePlugin, Image, PcxImagePlugin
 
-TOOL = os.environ.get("PCXTOOL", "pcxtool")
-CORPUS = os.environ.get("PCXTOOL_CORPUS", os.path.join(os.path.dirname(__file__), "..", "corpus"))
-SCRATCH = os.environ.get("PCXTOOL_SCRATCH", tempfile.gettempdir())
-TIMEOUT = 120
+sys.path.insert(0, os.path.dirname(__file__))
+from pcxtool_test import CHILD_SECONDS as TIMEOUT, CORPUS, TOOL, fresh_folder, run  # noqa: E402
+from pcxtool_test import rgb_bytes as rgb_of  # noqa: E402
+
 MAGIC = struct.pack("<I", 987654321)
-
-
-def run(*args, stdin=None):
-    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, timeout=TIMEOUT)
-
-
-def fresh_folder(name):
-    path = os.path.join(SCRATCH, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def rgb_of(source):
-    """Size and RGB bytes of a picture file (or bytes), as Pillow reads it."""
-    with Image.open(io.BytesIO(source) if isinstance(source, bytes) else source) as im:
-        return im.size, im.convert("RGB").tobytes()
 
 
 def pillow_pages(dcx):

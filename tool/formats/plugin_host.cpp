@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "pcx/header.h"
-#include "pcx/kernels.h"
 #include "pcx/read_plan.h"
 #include "pcx/trailer.h"
 #include "tool/files/input_bytes.h"
@@ -37,14 +36,6 @@ namespace {
 constexpr const char* kPluginFileName = "qivPcx.fll";
 constexpr uint32_t kRowsPerCall = 64;
 constexpr size_t kBandBytes = size_t{1} << 18;
-// A DCX file starts with the 32-bit number 987654321, little-endian.
-constexpr uint32_t kDcxMagicLow = 0x68B1, kDcxMagicHigh = 0x3ADE;
-
-std::string layoutText(uint32_t bits, uint32_t planes) {
-    return std::to_string(bits) + (bits == 1 ? " bit x " : " bits x ") + std::to_string(planes) +
-           (planes == 1 ? " plane" : " planes");
-}
-
 std::string executableFolder() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -311,19 +302,7 @@ HeaderFacts readHeaderFacts(HostStream* stream) {
         got += static_cast<size_t>(n);
     }
     stream->seek(stream, 0, SeekFromStart);
-    const pcx::Header header = pcx::parseHeader(h);
-    HeaderFacts f;
-    f.complete = got == sizeof h;
-    f.multiPage = got >= 4 && pcx::loadU16(h) == kDcxMagicLow && pcx::loadU16(h + 2) == kDcxMagicHigh;
-    f.version = header.version;
-    f.encoding = header.encoding;
-    f.bitsPerPixel = header.bitsPerPixel;
-    f.planes = header.nPlanes;
-    f.bytesPerLine = header.bytesPerLine;
-    f.width = pcx::headerWidth(header);
-    f.height = pcx::headerHeight(header);
-    f.refusal = pcx::planRead(header, pcx::simpleKernels()).refusal;
-    return f;
+    return headerFactsOf(h, got);
 }
 
 struct Resolution {
@@ -406,7 +385,7 @@ private:
             case pcx::ReadRefusal::LayoutNotSupported: break;
         }
         return std::string(pcx::readRefusalText(pcx::ReadRefusal::LayoutNotSupported)) + " by the plug-in: " +
-               layoutText(header.bitsPerPixel, header.planes);
+               layoutWords(header.bitsPerPixel, header.planes);
     }
 
     Instance instance_;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pcx/read_plan.h"
 #include "testhost/testhost.h"
+#include "tool/formats/header_facts.h"
 #include "tool/formats/picture.h"
 
 namespace pcxtool {
@@ -17,18 +17,6 @@ namespace pcxtool {
 // Where the plug-in is looked for: the --plugin path, else $PCXTOOL_PLUGIN, else beside the
 // executable, else in the installed library folder. Throws ToolError naming what was tried.
 std::string locatePlugin(const std::string& explicitPath);
-
-// What the PCX header itself says (the plug-in does not report these).
-struct HeaderFacts {
-    bool complete = false;  // all 128 bytes were there
-    bool multiPage = false; // the file is a DCX container of PCX pages
-    // A colour 8-bit file whose 769th byte from the end is not the 0x0C that starts the
-    // palette: the plug-in still takes the last 768 bytes as the palette, so colours may be wrong.
-    bool paletteMissing = false;
-    uint32_t version = 0, encoding = 0, bitsPerPixel = 0, planes = 0, bytesPerLine = 0;
-    int32_t width = 0, height = 0;
-    pcx::ReadRefusal refusal = pcx::ReadRefusal::None;  // the check the header fails, if any
-};
 
 // The warning for a file whose palette is missing, the same from info and decode.
 constexpr const char* kPaletteMissingWarning =

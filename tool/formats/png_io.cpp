@@ -163,7 +163,7 @@ bool present(int rc) {
 void readAncillary(spng_ctx* ctx, size_t samples, uint8_t depth, Picture& p, Warnings& warnings) {
     spng_trns trns{};
     if (samples == 2 || samples == 4)
-        warnings.push_back("alpha channel dropped");
+        warnings.push_back(kAlphaDroppedWarning);
     else if (present(libspng().get_trns(ctx, &trns)))
         warnings.push_back("transparency dropped");
     if (depth == 16) warnings.push_back("16-bit samples cut to 8 bits");
